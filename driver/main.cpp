@@ -1,0 +1,17 @@
+// weblogon: a CGI program that logs a user on to a transaction server. The web server starts it
+// once per submission of the logon form; by hand it runs with "debug" (a built-in logon request)
+// or with the name of a replay file.
+#include <cstdio>
+
+#include "common/environment.h"
+#include "common/output.h"
+#include "driver/request.h"
+
+int main(int argc, char** argv) {
+    std::setvbuf(stdout, nullptr, _IONBF, 0);
+    weblogon::StreamOutput out(stdout);
+    weblogon::Invocation invocation;
+    invocation.args.assign(argv + (argc > 0 ? 1 : 0), argv + argc);
+    invocation.env = weblogon::read_environment();
+    return weblogon::run_request(invocation, out);
+}

@@ -1,0 +1,42 @@
+// The logon transaction: the form's user ID, password and client ID go to the server program
+// "VERIFYPW"; an accepted logon opens a session with a status file, anything else sends the user
+// back to the logon form with a message.
+#pragma once
+
+#include <array>
+#include <span>
+
+#include "common/environment.h"
+#include "common/limits.h"
+#include "gateway/eci.h"
+#include "vars/var_table.h"
+
+namespace weblogon {
+
+inline constexpr const char* kLogonTemplate = "logon.htm";
+inline constexpr const char* kCredentialsTemplate = "credinqy.htm";
+
+// The built-in credentials under which the server program is called (not the end user's).
+inline constexpr std::size_t kEciCredentialLength = 8;
+inline constexpr const char* kEciUserId = "USERID  ";
+inline constexpr const char* kEciPassword = "TOPAZRUN";
+
+// A system name holds at most 8 characters and always ends in NUL.
+inline constexpr std::size_t kSystemNameLength = 8;
+
+// The request's working areas for the transaction, owned by the driver.
+struct LogonBuffers {
+    std::array<char, kCommareaLength> commarea{};
+    std::array<char, kSystemNameLength + 1> system_name{};
+    std::array<char, kEciCredentialLength + 1> eci_userid{};
+    std::array<char, kEciCredentialLength + 1> eci_password{};
+};
+
+// Runs the logon with the fields in table, calling the server program through entry (nullptr:
+// no client library, the call fails as when the server is not running). Puts the result
+// variables into table and returns the template to render: kCredentialsTemplate after an
+// accepted logon, kLogonTemplate otherwise. Never fails: every failure is told through table.
+const char* verify_logon(LogonBuffers& buffers, VariableTable& table, const Environment& env,
+                         EciEntry entry);
+
+}  // namespace weblogon

@@ -1,0 +1,28 @@
+// Capturing a request: a form field "INPUTDEBUGFILE" asks for the raw input (without that field)
+// to be written to a file, so that it can be replayed at a console later. Because the input
+// holds the user's password and the name comes from the request, a file is written only into
+// the directory that the deployer names in INPUTDEBUGDIR, and only under a bare file name.
+#pragma once
+
+#include <string>
+
+#include "common/environment.h"
+
+namespace weblogon {
+
+// Removes the capture field from input: the input ends at the first "&INPUTDEBUGFILE"; when an
+// "=" follows, the name runs from it to the next "&" (or the end), and the text from that "&" on
+// stays in the input. Returns the capture file name, raw, or "" when there is none.
+std::string take_capture_field(std::string& input);
+
+// Returns true when name can be used as a capture file name: 1 to 95 characters, no path
+// separator or other character that leads out of a directory, not starting with ".".
+bool is_capture_file_name(const std::string& name);
+
+// Writes input, as text with no line end added, to the file name in the directory that
+// INPUTDEBUGDIR names, replacing a file of that name. Returns true when the file was written;
+// false, writing nothing, when the name is empty or not a capture file name, when INPUTDEBUGDIR
+// is unset or names no directory, or when the file cannot be opened.
+bool write_capture_file(const std::string& name, const std::string& input, const Environment& env);
+
+}  // namespace weblogon

@@ -1,0 +1,74 @@
+// The capture hook: removing the field, and where a capture file may be written.
+#include "input/capture.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "common/limits.h"
+#include "tests/support/process.h"
+
+namespace weblogon {
+namespace {
+
+TEST(Capture, TakesTheFieldOut) {
+    struct Case {
+        std::string input, rest, name;
+    } cases[] = {
+        {"A=1&INPUTDEBUGFILE=cap.txt&B=2", "A=1&B=2", "cap.txt"},
+        {"A=1&INPUTDEBUGFILE=cap.txt", "A=1", "cap.txt"},
+        {"A=1&INPUTDEBUGFILE=c%3A%5Ccap.txt", "A=1", "c%3A%5Ccap.txt"},
+        {"A=1&INPUTDEBUGFILE&B=2&C=3", "A=1&C=3", "2"},  // the next field's "=" is taken
+        {"A=1&INPUTDEBUGFILE&B", "A=1", ""},             // no "=": cut, nothing captured
+        {"A=1&INPUTDEBUGFILEX=n&B=2", "A=1&B=2", "n"},
+        {"A=1&inputdebugfile=n", "A=1&inputdebugfile=n", ""},
+        {"INPUTDEBUGFILE=n&A=1", "INPUTDEBUGFILE=n&A=1", ""},
+        {"A=1&INPUTDEBUGFILE=cap\n", "A=1", "cap\n"},
+        {"A=1&INPUTDEBUGFILE=cap&B=2\n", "A=1&B=2\n", "cap"},
+        {"A=1&INPUTDEBUGFILE=&B=2", "A=1&B=2", ""},
+    };
+    for (const Case& c : cases) {
+        std::string input = c.input;
+        EXPECT_EQ(take_capture_field(input), c.name) << c.input;
+        EXPECT_EQ(input, c.rest) << c.input;
+    }
+}
+
+TEST(Capture, FileNamesAreBare) {
+    for (const std::string& bad : std::initializer_list<std::string>{
+             "", ".hidden", "..", "a/b", "../x", "a\\b", "/etc/passwd",
+             std::string(kMaxFileNameLength + 1, 'n')}) {
+        EXPECT_FALSE(is_capture_file_name(bad)) << bad;
+    }
+    for (const std::string& good : std::initializer_list<std::string>{
+             "cap.txt", "c%3A%5Ccap.txt", std::string(kMaxFileNameLength, 'n')}) {
+        EXPECT_TRUE(is_capture_file_name(good)) << good;
+    }
+}
+
+class CaptureFile : public ::testing::Test {
+  protected:
+    void SetUp() override { dir_ = testsupport::make_temp_dir("capture"); }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+    std::string dir_;
+};
+
+TEST_F(CaptureFile, WrittenOnlyIntoTheNamedDirectory) {
+    Environment env;
+    EXPECT_FALSE(write_capture_file("cap.txt", "A=1", env));  // INPUTDEBUGDIR unset
+    env.inputdebugdir = dir_ + "/missing";
+    EXPECT_FALSE(write_capture_file("cap.txt", "A=1", env));
+    env.inputdebugdir = dir_;
+    EXPECT_FALSE(write_capture_file("../cap.txt", "A=1", env));
+    EXPECT_TRUE(std::filesystem::is_empty(dir_));
+
+    ASSERT_TRUE(write_capture_file("cap.txt", "A=1&B=2", env));
+    EXPECT_EQ(testsupport::read_file(dir_ + "/cap.txt"), "A=1&B=2");
+    env.inputdebugdir = dir_ + "/";
+    ASSERT_TRUE(write_capture_file("cap.txt", "C=3", env));  // an existing file is replaced
+    EXPECT_EQ(testsupport::read_file(dir_ + "/cap.txt"), "C=3");
+}
+
+}  // namespace
+}  // namespace weblogon

@@ -1,0 +1,71 @@
+// Reading the request input the Common Gateway Interface way.
+#include "input/cgi_input.h"
+
+#include <algorithm>
+
+#include "common/fatal.h"
+#include "common/limits.h"
+#include "page/escape.h"
+
+namespace weblogon {
+
+namespace {
+
+bool is_c_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+void end_at_nul(std::string& text) { text.resize(std::min(text.size(), text.find('\0'))); }
+
+// Reads up to count bytes from stream into input, looping on short reads until the count is
+// reached or the stream ends.
+void read_body(std::FILE* stream, std::size_t count, std::string& input) {
+    input.resize(count);
+    std::size_t got = 0;
+    while (got < count) {
+        std::size_t n = std::fread(input.data() + got, 1, count - got, stream);
+        if (n == 0) break;
+        got += n;
+    }
+    input.resize(got);
+}
+
+}  // namespace
+
+std::int32_t parse_content_length(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size() && is_c_space(text[i])) ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+    std::uint32_t value = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
+        value = value * 10u + static_cast<std::uint32_t>(text[i] - '0');
+    if (negative) value = 0u - value;
+    return static_cast<std::int32_t>(value);
+}
+
+void read_cgi_input(const Environment& env, std::FILE* body, std::string& input) {
+    input.clear();
+    if (!env.request_method)
+        throw Fatal{kExitRequestError, "<h1>Error - REQUEST_METHOD variable not set</h1><p>\n"};
+    const std::string& method = *env.request_method;
+    if (method == "GET") {
+        if (env.query_string) input = env.query_string->substr(0, kMaxInputLength);
+        end_at_nul(input);
+        return;
+    }
+    if (method != "POST") {
+        std::string message = "<h1>Error - Not POST or GET method to CGI</h1>\n<p><h1> ";
+        append_html_escaped(message, method);
+        message += " </h1><p>";
+        throw Fatal{kExitRequestError, message};
+    }
+    if (!env.content_length)
+        throw Fatal{kExitRequestError, "<h1>Error - CONTENT_LENGTH variable not set</h1>\n"};
+    std::int32_t length = parse_content_length(*env.content_length);
+    if (length == 0) throw Fatal{kExitRequestError, "<h1>Error - Zero length to CGI</h1>\n"};
+    if (length < 0) return;
+    read_body(body, std::min<std::size_t>(static_cast<std::size_t>(length), kMaxInputLength),
+              input);
+    end_at_nul(input);
+}
+
+}  // namespace weblogon

@@ -1,0 +1,25 @@
+// The raw form submission of a CGI request: the query string of a GET, the body of a POST.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "common/environment.h"
+
+namespace weblogon {
+
+// Returns the value of a decimal text as the C library's text-to-integer conversion reads it
+// (leading white space, an optional sign, digits up to the first non-digit; none give 0), in
+// 32-bit arithmetic that wraps on overflow.
+std::int32_t parse_content_length(std::string_view text);
+
+// Fills input with the request's raw input, at most 8,191 characters: the query string of a GET
+// (unset: empty), or as much of the body of a POST as arrives on body, up to its content length
+// (negative: nothing). A NUL byte ends the input. Throws Fatal with exit status 1 when
+// REQUEST_METHOD is unset or neither "POST" nor "GET", or when a POST has no CONTENT_LENGTH or
+// one that reads as 0.
+void read_cgi_input(const Environment& env, std::FILE* body, std::string& input);
+
+}  // namespace weblogon

@@ -1,0 +1,126 @@
+// CGI request input: methods, lengths, bodies and the error texts.
+#include "input/cgi_input.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "common/fatal.h"
+#include "common/limits.h"
+
+namespace weblogon {
+namespace {
+
+// A body stream holding bytes.
+class Body {
+public:
+    explicit Body(const std::string& bytes) : file_(std::tmpfile()) {
+        std::fwrite(bytes.data(), 1, bytes.size(), file_);
+        std::rewind(file_);
+    }
+    ~Body() { std::fclose(file_); }
+    std::FILE* get() { return file_; }
+    long position() { return std::ftell(file_); }
+
+private:
+    std::FILE* file_;
+};
+
+Environment post(std::string length) {
+    Environment env;
+    env.request_method = "POST";
+    env.content_length = std::move(length);
+    return env;
+}
+
+TEST(CgiInput, ContentLengthReadsLikeTheCLibrary) {
+    struct Case {
+        std::string_view text;
+        std::int32_t value;
+    } cases[] = {
+        {"12", 12},  {"  \t12abc", 12}, {"+7", 7},         {"-5", -5},
+        {"abc", 0},  {"", 0},           {"4294967296", 0}, {"2147483648", INT32_MIN},
+        {"4294967297", 1},
+    };
+    for (const Case& c : cases) EXPECT_EQ(parse_content_length(c.text), c.value) << c.text;
+}
+
+TEST(CgiInput, Get) {
+    Environment env;
+    env.request_method = "GET";
+    Body body("IGNORED=1");
+    std::string input = "stale";
+    read_cgi_input(env, body.get(), input);
+    EXPECT_EQ(input, "");  // unset query string
+    env.query_string = "A=1&B=2";
+    env.content_length = "3";
+    read_cgi_input(env, body.get(), input);
+    EXPECT_EQ(input, "A=1&B=2");
+    env.query_string = std::string(10000, 'q');
+    read_cgi_input(env, body.get(), input);
+    EXPECT_EQ(input.size(), kMaxInputLength);
+    EXPECT_EQ(body.position(), 0);
+}
+
+TEST(CgiInput, Post) {
+    std::string big(10000, 'x');
+    struct Case {
+        std::string length, body, expected;
+    } cases[] = {
+        {"7", "A=1&B=2&C=3", "A=1&B=2"},
+        {"12abc", "CICSUSER=abcdef", "CICSUSER=abc"},
+        {"10000", big, std::string(kMaxInputLength, 'x')},
+        {"100", "short", "short"},
+        {"-3", "A=1", ""},
+        {"2147483648", "A=1", ""},
+        {"8", std::string("A=1\0B=2X", 8), "A=1"},
+        {"3", "\xff=\xfe", "\xff=\xfe"},
+    };
+    for (const Case& c : cases) {
+        Body body(c.body);
+        Environment env = post(c.length);
+        env.query_string = "IGNORED=1";
+        std::string input;
+        read_cgi_input(env, body.get(), input);
+        EXPECT_EQ(input, c.expected) << "length " << c.length;
+    }
+}
+
+TEST(CgiInput, Errors) {
+    Environment unset;
+    Environment lower;
+    lower.request_method = "get";
+    Environment markup;
+    markup.request_method = "<b>\"&'";
+    Environment no_length;
+    no_length.request_method = "POST";
+    struct Case {
+        Environment env;
+        std::string message;
+    } cases[] = {
+        {unset, "<h1>Error - REQUEST_METHOD variable not set</h1><p>\n"},
+        {lower, "<h1>Error - Not POST or GET method to CGI</h1>\n<p><h1> get </h1><p>"},
+        {markup,
+         "<h1>Error - Not POST or GET method to CGI</h1>\n<p><h1> &lt;b&gt;&quot;&amp;&#39; "
+         "</h1><p>"},
+        {no_length, "<h1>Error - CONTENT_LENGTH variable not set</h1>\n"},
+        {post("0"), "<h1>Error - Zero length to CGI</h1>\n"},
+        {post("abc"), "<h1>Error - Zero length to CGI</h1>\n"},
+        {post("4294967296"), "<h1>Error - Zero length to CGI</h1>\n"},
+    };
+    for (const Case& c : cases) {
+        Body body("A=1");
+        std::string input;
+        try {
+            read_cgi_input(c.env, body.get(), input);
+            ADD_FAILURE() << "no error for " << c.message;
+        } catch (const Fatal& f) {
+            EXPECT_EQ(f.exit_status, kExitRequestError);
+            EXPECT_EQ(f.message, c.message);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace weblogon

@@ -1,0 +1,65 @@
+// Form decoding: splitting, percent-decoding, plus signs and names.
+#include "input/form_decode.h"
+
+#include <algorithm>
+
+namespace weblogon {
+
+namespace {
+
+// The value of a hexadecimal digit, or -1.
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return -1;
+}
+
+}  // namespace
+
+void percent_decode(std::string& text) {
+    std::size_t out = 0;
+    for (std::size_t in = 0; in < text.size(); ++in) {
+        if (text[in] != '%') {
+            text[out++] = text[in];
+            continue;
+        }
+        int high = in + 1 < text.size() ? hex_value(text[in + 1]) : -1;
+        int low = in + 2 < text.size() ? hex_value(text[in + 2]) : -1;
+        if (high >= 0 && low >= 0) {
+            text[out++] = static_cast<char>(high * 16 + low);
+            in += 2;
+        }
+        // a "%" without two hexadecimal digits is dropped
+    }
+    text.resize(out);
+}
+
+void decode_field(std::string_view token, VariableTable& table) {
+    std::string field(token);
+    percent_decode(field);
+    field.resize(std::min(field.size(), field.find('\0')));
+    std::size_t eq = field.find('=');
+    if (eq == std::string::npos) return;
+    std::string name = field.substr(0, eq);
+    std::string value = field.substr(eq + 1);
+    std::replace(value.begin(), value.end(), '+', ' ');
+    std::replace(value.begin(), value.end(), '\n', ' ');
+    for (char& c : name) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    }
+    table.put(name, value);
+}
+
+void decode_input(std::string_view input, VariableTable& table) {
+    std::size_t pos = 0;
+    while (pos < input.size()) {
+        std::size_t start = input.find_first_not_of('&', pos);
+        if (start == std::string_view::npos) break;
+        std::size_t end = std::min(input.find('&', start), input.size());
+        decode_field(input.substr(start, end - start), table);
+        pos = end;
+    }
+}
+
+}  // namespace weblogon

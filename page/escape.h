@@ -1,0 +1,18 @@
+// Escaping text for an HTML page. Each escape is a table of replacements; every output point
+// that puts text from outside the program into a page names the escape it uses.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace weblogon {
+
+// Appends value to page as a template value is inserted: "%" becomes "&#37" and a double quote
+// "&quot" (both without a closing semicolon, as the pages have always shown them), "<", ">" and
+// "'" become "&lt;", "&gt;" and "&#39;". Everything else is copied.
+void append_value_escaped(std::string& page, std::string_view value);
+
+// Appends text to page with "&", "<", ">", double quote and "'" as HTML entities.
+void append_html_escaped(std::string& page, std::string_view text);
+
+}  // namespace weblogon

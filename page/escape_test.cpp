@@ -1,0 +1,34 @@
+// The two escapes: template values and HTML text.
+#include "page/escape.h"
+
+#include <gtest/gtest.h>
+
+namespace weblogon {
+namespace {
+
+TEST(Escape, TemplateValues) {
+    struct Case {
+        std::string_view in, out;
+    } cases[] = {
+        {"50%", "50&#37"},
+        {"say \"hi\"", "say &quothi&quot"},
+        {"<script>x</script>", "&lt;script&gt;x&lt;/script&gt;"},
+        {"it's", "it&#39;s"},
+        {"a&b;", "a&b;"},  // an ampersand stays: the value is never scanned again
+        {"plain", "plain"},
+    };
+    for (const Case& c : cases) {
+        std::string page = "[";
+        append_value_escaped(page, c.in);
+        EXPECT_EQ(page, "[" + std::string(c.out));
+    }
+}
+
+TEST(Escape, HtmlText) {
+    std::string page;
+    append_html_escaped(page, "<a href=\"x\">&'</a>");
+    EXPECT_EQ(page, "&lt;a href=&quot;x&quot;&gt;&amp;&#39;&lt;/a&gt;");
+}
+
+}  // namespace
+}  // namespace weblogon

@@ -1,0 +1,100 @@
+// The template renderer: placeholder rules, escaping, pieces, and the missing template.
+#include "page/render.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "common/fatal.h"
+#include "tests/support/process.h"
+
+namespace weblogon {
+namespace {
+
+class Render : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = testsupport::make_temp_dir("render");
+        table_.put("CICSUSER", "ABC");
+        table_.put("PCT", "50%");
+        table_.put("QUOTE", "a\"b");
+        table_.put("LOOKS", "&CICSUSER;");
+        table_.put("&A", "amp-name");
+        table_.put("ECIERRHR", "<hr>", Origin::markup);
+        table_.put("FORMHR", "<hr>");
+    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+
+    std::string render_text(const std::string& text) {
+        std::string path = dir_ + "/t.htm";
+        testsupport::write_file(path, text);
+        StringOutput out;
+        render(table_, path, out);
+        return out.text();
+    }
+
+    std::string dir_;
+    VariableTable table_;
+};
+
+TEST_F(Render, Placeholders) {
+    struct Case {
+        std::string in, out;
+    } cases[] = {
+        {"<p>&CICSUSER;</p>\n", "<p>ABC</p>\n"},
+        {"&PCT;|&QUOTE;\n", "50&#37|a&quotb\n"},
+        {"[&UNSET;][&;]\n", "[][]\n"},
+        {"&&A;\n", "amp-name\n"},  // the leftmost "&" starts the placeholder
+        {"AT&T and more\n", "AT&T and more\n"},
+        {"&" + std::string(39, 'x') + "; &CICSUSER;\n", "&" + std::string(39, 'x') + "; ABC\n"},
+        {"&" + std::string(30, 'x') + ";|\n", "|\n"},    // 30 characters: still a name
+        {"&" + std::string(31, 'x') + ";|\n", "&" + std::string(31, 'x') + ";|\n"},
+        {"&LOOKS;\n", "&CICSUSER;\n"},  // an inserted value is not scanned again
+        {"&nbsp;&amp;&lt;\n", "\n"},     // entities are placeholders too
+        {"100%% %s %d\n", "100%% %s %d\n"},  // template text is written literally
+        {"&ECIERRHR;&FORMHR;\n", "<hr>&lt;hr&gt;\n"},
+        {"&UNSET;", ""},
+        {"", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(render_text(c.in), c.out) << c.in;
+}
+
+TEST_F(Render, PiecesOf254Characters) {
+    // A placeholder split by the piece boundary is written unchanged, in both halves.
+    std::string split = std::string(250, '.') + "&CICSUSER;\n";
+    EXPECT_EQ(render_text(split), split);
+    // A line of exactly 254 characters and its newline make two pieces; the second still works.
+    std::string line = std::string(254, '.') + "&CICSUSER;\n";
+    EXPECT_EQ(render_text(line), std::string(254, '.') + "ABC\n");
+}
+
+TEST_F(Render, GrownPieceIsKeptWhole) {
+    table_.put("BIG", std::string(95, '%'));
+    std::string text;
+    for (int i = 0; i < 8; ++i) text += "&BIG;";
+    text += "\n";
+    std::string expected;
+    for (int i = 0; i < 8 * 95; ++i) expected += "&#37";
+    EXPECT_EQ(render_text(text), expected + "\n");
+}
+
+TEST_F(Render, BinaryBytesPassThrough) {
+    std::string text("a\0b\xff&CICSUSER;\n", 15);
+    EXPECT_EQ(render_text(text), std::string("a\0b\xff" "ABC\n", 8));
+}
+
+TEST_F(Render, MissingTemplateIsFatal) {
+    StringOutput out;
+    try {
+        render(table_, dir_ + "/none.htm", out);
+        FAIL() << "no exception";
+    } catch (const Fatal& f) {
+        EXPECT_EQ(f.exit_status, kExitMissingTemplate);
+        EXPECT_EQ(f.message, "<h2>Error Opening HTML File - " + dir_ + "/none.htm</h2>");
+    }
+    EXPECT_EQ(out.text(), "");
+}
+
+}  // namespace
+}  // namespace weblogon

@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Installs, on a Debian machine, whatever the build and the tests need and is not there yet.
+# Usage: scripts/install-deps.sh [build] [web] [win32]   (no argument: all of them)
+# Packages already installed are left alone, so a second run costs a few dpkg queries.
+set -euo pipefail
+
+groups=("$@")
+[ ${#groups[@]} -eq 0 ] && groups=(build web win32)
+
+build_pkgs=(cmake make g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev libsodium-dev)
+web_pkgs=(lighttpd curl chromium nodejs npm)
+win32_pkgs=(g++-mingw-w64-i686 wine wine32:i386)
+
+missing=()
+want_i386=0
+for g in "${groups[@]}"; do
+    pkgs_var="${g}_pkgs[@]"
+    for p in "${!pkgs_var}"; do
+        # nodejs may come from another source that provides npm itself
+        if [ "$p" = npm ] && command -v npm >/dev/null 2>&1; then continue; fi
+        if [ "$p" = nodejs ] && command -v node >/dev/null 2>&1; then continue; fi
+        if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+            missing+=("$p")
+            case "$p" in *:i386) want_i386=1 ;; esac
+        fi
+    done
+done
+
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+if [ "$(id -u)" -ne 0 ]; then
+    echo "Missing packages: ${missing[*]}" >&2
+    echo "Install them with: sudo apt-get install ${missing[*]}  (or run this script as root)" >&2
+    exit 1
+fi
+
+echo "Installing: ${missing[*]}"
+if [ $want_i386 = 1 ] && ! dpkg --print-foreign-architectures | grep -qx i386; then
+    dpkg --add-architecture i386
+fi
+export DEBIAN_FRONTEND=noninteractive
+apt-get update -q
+apt-get install -y -q "${missing[@]}"

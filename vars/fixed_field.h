@@ -1,0 +1,34 @@
+// Conversions between NUL-terminated text and the fixed-width, padded character fields that the
+// transaction server exchanges: the commarea, the system name and the status file header.
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "vars/var_table.h"
+
+namespace weblogon {
+
+enum class Fill {
+    text,    // padded with spaces, source at the left
+    number,  // padded with the digit 0, source at the right
+    string,  // padded with NUL bytes, source at the left
+};
+
+// Lays source into all of field, padded as mode says; a longer source is cut to the field's
+// width (its first characters, in every mode). A NUL in source ends it.
+void fill(std::string_view source, std::span<char> field, Fill mode);
+
+// Lays the value that table holds under name into field; an absent name gives padding only.
+void fill_from_table(std::string_view name, std::span<char> field, const VariableTable& table,
+                     Fill mode);
+
+// Writes value in decimal, zero-padded on the left, into the first min(width, 17) bytes of
+// field, its last digit in the last of them; bytes beyond 17 are left as they are.
+void number_field(long value, std::span<char> field);
+
+// Returns field as text: cut at its first NUL, trailing spaces removed.
+std::string trimmed_copy(std::string_view field);
+
+}  // namespace weblogon

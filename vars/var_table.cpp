@@ -1,0 +1,67 @@
+// The variable table: fixed slots, taken in order, never freed.
+#include "vars/var_table.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace weblogon {
+
+namespace {
+
+// Copies at most max bytes of text into a NUL-terminated field of max + 1 bytes; a NUL inside
+// text ends it there, as it would end the C string it stands for.
+void copy_field(char* field, std::size_t max, std::string_view text) {
+    text = text.substr(0, std::min(max, text.find('\0')));
+    std::memcpy(field, text.data(), text.size());
+    field[text.size()] = '\0';
+}
+
+std::string_view prefix(std::string_view text, std::size_t max) {
+    return text.substr(0, std::min(max, text.find('\0')));
+}
+
+}  // namespace
+
+VariableTable::VariableTable() : slots_(kSearchedSlots + 1, Slot{}) {}
+
+std::size_t VariableTable::find(std::string_view name) const {
+    if (name.empty()) return kNoSlot;
+    for (std::size_t i = 0; i < used_; ++i) {
+        if (slots_[i].name == name) return i;
+    }
+    return slots_[kOverflowSlot].name == name ? kOverflowSlot : kNoSlot;
+}
+
+void VariableTable::store(Slot& slot, std::string_view value, Origin origin) {
+    copy_field(slot.value, kMaxValueLength, value);
+    slot.origin = origin;
+}
+
+void VariableTable::put(std::string_view name, std::string_view value, Origin origin) {
+    name = prefix(name, kMaxNameLength);
+    if (name.empty()) return;
+    std::size_t index = find(name);
+    if (index == kNoSlot) {
+        index = used_ < kSearchedSlots ? used_++ : kOverflowSlot;
+        copy_field(slots_[index].name, kMaxNameLength, name);
+    }
+    store(slots_[index], value, origin);
+}
+
+std::optional<Variable> VariableTable::get(std::string_view name) const {
+    std::size_t index = find(prefix(name, kMaxNameLength));
+    if (index == kNoSlot || slots_[index].value[0] == '\0') return std::nullopt;
+    return Variable{slots_[index].value, slots_[index].origin};
+}
+
+void VariableTable::set(std::string_view name, std::string_view value, Origin origin) {
+    // A name that has a value keeps its slot and gets the new value in place; one that has none
+    // is put, which finds the slot of a name present with an empty value as well.
+    put(name, value, origin);
+}
+
+Variable VariableTable::copy_out(std::string_view name) const {
+    return get(name).value_or(Variable{std::string_view(), Origin::request_text});
+}
+
+}  // namespace weblogon

@@ -1,0 +1,63 @@
+// The request's one store of named values: form fields, the gateway's results and error texts,
+// and everything a template placeholder looks up. A flat table of 512 searched slots and one
+// overflow slot, searched linearly, names compared byte for byte.
+#pragma once
+
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "common/limits.h"
+
+namespace weblogon {
+
+// Where a value came from. Request text is escaped when it is put into a page; markup is the
+// program's own (a rule or a paragraph break) and goes into the page as it is.
+enum class Origin { request_text, markup };
+
+struct Variable {
+    std::string_view value;  // empty when the name has no value
+    Origin origin;
+};
+
+class VariableTable {
+public:
+    // Allocates the slots, all free. Throws std::bad_alloc when there is no storage.
+    VariableTable();
+
+    // Stores value under name, replacing the value of a name already present; a name longer than
+    // 31 bytes or a value longer than 95 is cut to that length. A new name takes the first free
+    // slot, or, when slots 0 to 511 hold other names, replaces the overflow slot's name and
+    // value. A put with an empty name stores nothing.
+    void put(std::string_view name, std::string_view value,
+             Origin origin = Origin::request_text);
+
+    // Returns the value stored under name, or nothing when the name is absent or its value empty.
+    std::optional<Variable> get(std::string_view name) const;
+
+    // Replaces the value of a name that has one, in place; otherwise puts it.
+    void set(std::string_view name, std::string_view value,
+             Origin origin = Origin::request_text);
+
+    // Returns the value stored under name, or an empty request-text value when get gives none.
+    Variable copy_out(std::string_view name) const;
+
+private:
+    struct Slot {
+        char name[kMaxNameLength + 1];
+        char value[kMaxValueLength + 1];
+        Origin origin;
+    };
+    static constexpr std::size_t kOverflowSlot = kSearchedSlots;
+
+    static constexpr std::size_t kNoSlot = kSearchedSlots + 1;
+
+    // The index of the slot holding name (already cut to its length), or kNoSlot.
+    std::size_t find(std::string_view name) const;
+    static void store(Slot& slot, std::string_view value, Origin origin);
+
+    std::vector<Slot> slots_;
+    std::size_t used_ = 0;  // slots 0 .. used_-1 hold names; slots are never freed
+};
+
+}  // namespace weblogon

@@ -1,0 +1,90 @@
+// The variable table: replacing, absent and empty values, the overflow slot, length limits.
+#include "vars/var_table.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace weblogon {
+namespace {
+
+std::string value_of(const VariableTable& t, std::string_view name) {
+    auto v = t.get(name);
+    return v ? std::string(v->value) : "<none>";
+}
+
+TEST(VariableTable, PutReplacesTheValueOfAPresentName) {
+    VariableTable t;
+    t.put("A", "1");
+    t.put("A", "2");
+    EXPECT_EQ(value_of(t, "A"), "2");
+    t.set("A", "3");
+    EXPECT_EQ(value_of(t, "A"), "3");
+}
+
+TEST(VariableTable, AbsentAndEmptyValuesGiveNone) {
+    VariableTable t;
+    t.put("A", "");
+    EXPECT_EQ(value_of(t, "A"), "<none>");
+    EXPECT_EQ(value_of(t, "NEVER"), "<none>");
+    EXPECT_EQ(t.copy_out("A").value, "");
+    EXPECT_EQ(t.copy_out("NEVER").value, "");
+    t.set("B", "x");  // set of an absent name puts it
+    EXPECT_EQ(value_of(t, "B"), "x");
+}
+
+TEST(VariableTable, NamesAreCaseSensitive) {
+    VariableTable t;
+    t.put("cicsuser", "lower");
+    t.put("CICSUSER", "upper");
+    EXPECT_EQ(value_of(t, "cicsuser"), "lower");
+    EXPECT_EQ(value_of(t, "CICSUSER"), "upper");
+}
+
+TEST(VariableTable, AnEmptyNameStoresNothingAndAbsentNamesStayAbsent) {
+    VariableTable t;
+    t.put("", "orphan");
+    t.set("", "orphan2");
+    EXPECT_EQ(value_of(t, ""), "<none>");
+    EXPECT_EQ(value_of(t, "ABSENT"), "<none>");
+    t.put("A", "1");  // takes the first slot, not a slot holding the orphan value
+    EXPECT_EQ(value_of(t, "A"), "1");
+}
+
+TEST(VariableTable, OverflowSlotTakesNewNamesWhenTheTableIsFull) {
+    VariableTable t;
+    for (std::size_t i = 0; i < kSearchedSlots; ++i) t.put("N" + std::to_string(i), "v");
+    t.put("EXTRA1", "e1");
+    EXPECT_EQ(value_of(t, "EXTRA1"), "e1");
+    EXPECT_EQ(value_of(t, "ABSENT"), "<none>");  // an absent name does not read the overflow
+    t.put("EXTRA2", "e2");  // replaces the overflow slot's name and value
+    EXPECT_EQ(value_of(t, "EXTRA2"), "e2");
+    EXPECT_EQ(value_of(t, "EXTRA1"), "<none>");
+    t.set("EXTRA2", "e3");
+    EXPECT_EQ(value_of(t, "EXTRA2"), "e3");
+    EXPECT_EQ(value_of(t, "N0"), "v");
+    EXPECT_EQ(value_of(t, "N511"), "v");
+}
+
+TEST(VariableTable, LongNamesAndValuesAreCut) {
+    VariableTable t;
+    std::string name(40, 'N');
+    std::string value(120, 'v');
+    t.put(name, value);
+    EXPECT_EQ(value_of(t, std::string(kMaxNameLength, 'N')), std::string(kMaxValueLength, 'v'));
+    t.put(std::string(kMaxNameLength, 'N') + "X", "other");  // same first 31 bytes: same name
+    EXPECT_EQ(value_of(t, name), "other");
+}
+
+TEST(VariableTable, OriginTravelsWithTheValue) {
+    VariableTable t;
+    t.put("ECIERRHR", "<hr>");  // from the request: text
+    EXPECT_EQ(t.get("ECIERRHR")->origin, Origin::request_text);
+    t.put("ECIERRHR", "<hr>", Origin::markup);
+    EXPECT_EQ(t.get("ECIERRHR")->origin, Origin::markup);
+    t.put("ECIERRHR", "<b>");
+    EXPECT_EQ(t.get("ECIERRHR")->origin, Origin::request_text);
+}
+
+}  // namespace
+}  // namespace weblogon
