@@ -1,8 +1,10 @@
-// Loading the client library on POSIX systems.
-#include "gateway/eci.h"
+// The external call on POSIX systems: the client library is a shared library loaded at run time.
+#include "gateway/eci_platform.h"
 
 namespace weblogon {
 
-EciEntry load_client_entry(const Environment&) { return nullptr; }
+EciExternalCall load_client_entry(const Environment&) { return nullptr; }
+
+short invoke_entry(EciExternalCall entry, EciParms* parms) { return entry(parms); }
 
 }  // namespace weblogon
