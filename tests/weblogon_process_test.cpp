@@ -1,0 +1,140 @@
+// weblogon as the web server starts it: a process with its own environment, standard input,
+// working directory and arguments. Each case compares the exact response and the exit status.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/support/process.h"
+
+namespace {
+
+const std::string kHeader = "Content-type: text/html\n\n";
+
+std::string error_page(const std::string& message) {
+    return kHeader + "<html><body>\n" + message + "</body></html>\n";
+}
+
+class WeblogonProcess : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = testsupport::make_temp_dir("process");
+        testsupport::write_file(dir_ + "/logon.htm",
+                                "<p>user=&CICSUSER; x=&X; err=&ERRMSG;</p>\n<b>&Y;</b>");
+    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+
+    // Runs weblogon in the test's directory with only the given environment (no client library
+    // reachable, status files kept in the test's directory).
+    testsupport::ProcessResult run(std::vector<std::string> env, const std::string& input = "",
+                                   std::vector<std::string> args = {}) {
+        testsupport::ProcessSpec spec;
+        spec.argv = {std::string(WEBLOGON_BIN_DIR) + "/weblogon"};
+        spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+        spec.env = {"PATH=/usr/bin:/bin", "CICSCLIENTLIB=" + dir_ + "/no-client-library.so",
+                    "CICSTEMP=" + dir_};
+        spec.env.insert(spec.env.end(), env.begin(), env.end());
+        spec.input = input;
+        spec.cwd = dir_;
+        return run_process(spec);
+    }
+
+    std::string dir_;
+};
+
+TEST_F(WeblogonProcess, CgiErrorPagesFollowTheHeader) {
+    struct Case {
+        std::vector<std::string> env;
+        std::string message;
+    } cases[] = {
+        {{}, "<h1>Error - REQUEST_METHOD variable not set</h1><p>\n"},
+        {{"request_method=GET"}, "<h1>Error - REQUEST_METHOD variable not set</h1><p>\n"},
+        {{"REQUEST_METHOD=get"},
+         "<h1>Error - Not POST or GET method to CGI</h1>\n<p><h1> get </h1><p>"},
+        {{"REQUEST_METHOD=<script>alert(1)</script>"},
+         "<h1>Error - Not POST or GET method to CGI</h1>\n"
+         "<p><h1> &lt;script&gt;alert(1)&lt;/script&gt; </h1><p>"},
+        {{"REQUEST_METHOD=POST"}, "<h1>Error - CONTENT_LENGTH variable not set</h1>\n"},
+        {{"REQUEST_METHOD=POST", "CONTENT_LENGTH=0"}, "<h1>Error - Zero length to CGI</h1>\n"},
+        {{"REQUEST_METHOD=POST", "CONTENT_LENGTH=4294967296"},
+         "<h1>Error - Zero length to CGI</h1>\n"},
+    };
+    for (const Case& c : cases) {
+        auto r = run(c.env, "X=1");
+        EXPECT_EQ(r.exit_status, 1) << c.message;
+        EXPECT_EQ(r.out, error_page(c.message));
+    }
+}
+
+TEST_F(WeblogonProcess, GetAndPostRenderTheForm) {
+    auto get = run({"REQUEST_METHOD=GET", "QUERY_STRING=cicsuser=ann&X=%3Cb%3E%22&Y=50%25",
+                    "CONTENT_LENGTH=5"},
+                   "X=body");
+    EXPECT_EQ(get.exit_status, 0);
+    EXPECT_EQ(get.out.substr(0, kHeader.size()), kHeader);
+    EXPECT_NE(get.out.find("<p>user=ann x=&lt;b&gt;&quot err="), std::string::npos) << get.out;
+    EXPECT_TRUE(get.out.ends_with("<b>50&#37</b>")) << get.out;
+
+    auto post = run({"REQUEST_METHOD=POST", "CONTENT_LENGTH=12abc", "QUERY_STRING=X=query"},
+                    "CICSUSER=bobXXXXX&X=lost");
+    EXPECT_EQ(post.exit_status, 0);
+    EXPECT_NE(post.out.find("<p>user=bob x= err="), std::string::npos) << post.out;
+
+    auto negative = run({"REQUEST_METHOD=POST", "CONTENT_LENGTH=-1"}, "X=1");
+    EXPECT_EQ(negative.exit_status, 0);
+    EXPECT_NE(negative.out.find("<p>user= x= err="), std::string::npos) << negative.out;
+}
+
+TEST_F(WeblogonProcess, OnlyThe8191FirstCharactersOfALongBodyAreRead) {
+    std::string body = "CICSUSER=" + std::string(8191 - 9 - 2, 'a') + "&X=late";
+    auto r = run({"REQUEST_METHOD=POST", "CONTENT_LENGTH=10000"}, body);
+    EXPECT_EQ(r.exit_status, 0);
+    // The user ID's value is cut to 95 characters; the field after character 8,191 never arrives.
+    EXPECT_NE(r.out.find("user=" + std::string(95, 'a') + " x= err="), std::string::npos);
+}
+
+TEST_F(WeblogonProcess, MissingTemplate) {
+    std::filesystem::remove(dir_ + "/logon.htm");
+    auto r = run({"REQUEST_METHOD=GET"});
+    EXPECT_EQ(r.exit_status, 100);
+    EXPECT_EQ(r.out, error_page("<h2>Error Opening HTML File - logon.htm</h2>"));
+}
+
+TEST_F(WeblogonProcess, ReplayFileAndDebugArgument) {
+    testsupport::write_file(dir_ + "/replay.txt", "CICSUSER=rita&X=1\nX=2\n");
+    auto replay = run({}, "", {"replay.txt", "more"});
+    EXPECT_EQ(replay.exit_status, 0);
+    // The line feed that ends the line is turned into a space in the last value.
+    EXPECT_NE(replay.out.find("<p>user=rita x=1  err="), std::string::npos) << replay.out;
+
+    auto missing = run({"REQUEST_METHOD=POST"}, "", {"DEBUG"});  // a replay file name
+    EXPECT_EQ(missing.exit_status, 0);
+    EXPECT_NE(missing.out.find("<p>user= x= err="), std::string::npos) << missing.out;
+
+    auto debug = run({}, "", {"debug"});
+    EXPECT_EQ(debug.exit_status, 0);
+    EXPECT_NE(debug.out.find("<p>user=USERID x= err="), std::string::npos) << debug.out;
+}
+
+TEST_F(WeblogonProcess, CaptureAndReplayRoundTrip) {
+    std::string capture_dir = dir_ + "/captures";
+    std::filesystem::create_directory(capture_dir);
+    std::string query = "CICSUSER=cap&INPUTDEBUGFILE=req.txt&X=%41";
+    auto r = run({"REQUEST_METHOD=GET", "QUERY_STRING=" + query, "INPUTDEBUGDIR=" + capture_dir});
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(testsupport::read_file(capture_dir + "/req.txt"), "CICSUSER=cap&X=%41");
+
+    auto replay = run({}, "", {capture_dir + "/req.txt"});
+    EXPECT_NE(replay.out.find("<p>user=cap x=A err="), std::string::npos) << replay.out;
+
+    // A name that leaves the directory, or no INPUTDEBUGDIR, writes nothing anywhere.
+    run({"REQUEST_METHOD=GET", "QUERY_STRING=A=1&INPUTDEBUGFILE=../escape.txt",
+         "INPUTDEBUGDIR=" + capture_dir});
+    run({"REQUEST_METHOD=GET", "QUERY_STRING=A=1&INPUTDEBUGFILE=plain.txt"});
+    EXPECT_FALSE(std::filesystem::exists(dir_ + "/escape.txt"));
+    EXPECT_FALSE(std::filesystem::exists(dir_ + "/plain.txt"));
+    EXPECT_FALSE(std::filesystem::exists(capture_dir + "/plain.txt"));
+}
+
+}  // namespace
