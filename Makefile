@@ -4,7 +4,7 @@ WIN32_DIR ?= $(BUILD)/win32
 JOBS      ?= 2
 CTEST_ARGS ?=
 
-.PHONY: all build win32 test demo demo-stop bench format clean
+.PHONY: all build win32 test demo demo-stop bench fuzz format clean
 
 all: build
 
@@ -37,6 +37,13 @@ demo-stop:
 
 bench: build
 	$(BUILD)/bin/weblogon_bench
+
+# A libFuzzer build with clang, run for a minute on the request's input handling and rendering.
+fuzz:
+	CC=clang CXX=clang++ cmake -S . -B $(BUILD)/fuzz -DWEBLOGON_FUZZ=ON -DBUILD_TESTING=OFF
+	cmake --build $(BUILD)/fuzz -j $(JOBS) --target fuzz_request
+	mkdir -p $(BUILD)/fuzz/corpus && cp fuzz/corpus/* $(BUILD)/fuzz/corpus/
+	$(BUILD)/fuzz/bin/fuzz_request -max_total_time=60 $(BUILD)/fuzz/corpus
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')

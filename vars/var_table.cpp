@@ -27,9 +27,13 @@ VariableTable::VariableTable() : slots_(kSearchedSlots + 1, Slot{}) {}
 std::size_t VariableTable::find(std::string_view name) const {
     if (name.empty()) return kNoSlot;
     for (std::size_t i = 0; i < used_; ++i) {
-        if (slots_[i].name == name) return i;
+        if (holds(slots_[i], name)) return i;
     }
-    return slots_[kOverflowSlot].name == name ? kOverflowSlot : kNoSlot;
+    return holds(slots_[kOverflowSlot], name) ? kOverflowSlot : kNoSlot;
+}
+
+bool VariableTable::holds(const Slot& slot, std::string_view name) {
+    return slot.name_length == name.size() && std::memcmp(slot.name, name.data(), name.size()) == 0;
 }
 
 void VariableTable::store(Slot& slot, std::string_view value, Origin origin) {
@@ -44,6 +48,7 @@ void VariableTable::put(std::string_view name, std::string_view value, Origin or
     if (index == kNoSlot) {
         index = used_ < kSearchedSlots ? used_++ : kOverflowSlot;
         copy_field(slots_[index].name, kMaxNameLength, name);
+        slots_[index].name_length = static_cast<unsigned char>(name.size());
     }
     store(slots_[index], value, origin);
 }

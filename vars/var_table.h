@@ -47,6 +47,7 @@ private:
         char name[kMaxNameLength + 1];
         char value[kMaxValueLength + 1];
         Origin origin;
+        unsigned char name_length;  // kept so that a search compares lengths before bytes
     };
     static constexpr std::size_t kOverflowSlot = kSearchedSlots;
 
@@ -54,6 +55,7 @@ private:
 
     // The index of the slot holding name (already cut to its length), or kNoSlot.
     std::size_t find(std::string_view name) const;
+    static bool holds(const Slot& slot, std::string_view name);
     static void store(Slot& slot, std::string_view value, Origin origin);
 
     std::vector<Slot> slots_;
