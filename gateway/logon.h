@@ -9,6 +9,7 @@
 #include "common/environment.h"
 #include "common/limits.h"
 #include "gateway/eci.h"
+#include "gateway/temp_name.h"
 #include "vars/var_table.h"
 
 namespace weblogon {
@@ -30,12 +31,17 @@ struct LogonBuffers {
     std::array<char, kSystemNameLength + 1> system_name{};
     std::array<char, kEciCredentialLength + 1> eci_userid{};
     std::array<char, kEciCredentialLength + 1> eci_password{};
+    std::array<char, kAbendCodeLength + 1> abend_code{};
+    TempNameCounter status_file_names;  // numbers the process's status files
 };
 
-// Runs the logon with the fields in table, calling the server program through entry (nullptr:
-// no client library, the call fails as when the server is not running). Puts the result
-// variables into table and returns the template to render: kCredentialsTemplate after an
-// accepted logon, kLogonTemplate otherwise. Never fails: every failure is told through table.
+// Runs the logon with the fields in table (CICSUSER, CICSPW, CICSCLIENT, CICSSYS), calling the
+// server program through entry (nullptr: no client library, the call fails as when the server is
+// not running). Returns kCredentialsTemplate after an accepted logon, with CICSSTATUSFILE (the
+// new status file's name, "" when none could be made) and REPLAYCOUNT put; kLogonTemplate
+// otherwise, with ERRMSG put ("Invalid Userid or Password" when the server refused the user,
+// "ERROR CALLING CICS" when the call failed, along with the call's error variables). Never
+// fails: every failure is told through table.
 const char* verify_logon(LogonBuffers& buffers, VariableTable& table, const Environment& env,
                          EciEntry entry);
 

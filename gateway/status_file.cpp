@@ -1,0 +1,82 @@
+// Writing the session status file.
+#include "gateway/status_file.h"
+
+#include <span>
+
+#include "common/limits.h"
+#include "vars/fixed_field.h"
+
+namespace weblogon {
+
+namespace {
+
+// The header's fields, in order: where each starts and how wide it is.
+struct HeaderField {
+    std::size_t offset;
+    std::size_t width;
+};
+constexpr HeaderField kUserIdField{0, 8};
+constexpr HeaderField kPasswordField{8, 8};
+constexpr HeaderField kSystemField{16, 8};
+constexpr HeaderField kClientField{24, 4};
+constexpr HeaderField kCountField{28, 8};
+constexpr HeaderField kDataLengthField{36, 4};
+constexpr HeaderField kReservedField{40, 8};  // always zero
+static_assert(kReservedField.offset + kReservedField.width == kStatusHeaderLength);
+
+std::span<char> field_of(std::string& bytes, HeaderField field) {
+    return std::span<char>(bytes.data() + field.offset, field.width);
+}
+
+}  // namespace
+
+std::optional<std::string> encode_status_file(const StatusRecord& record) {
+    if (record.data.size() > kMaxStatusDataLength) return std::nullopt;
+    std::string bytes(kStatusHeaderLength, '\0');
+    fill(record.eci_userid, field_of(bytes, kUserIdField), Fill::text);
+    fill(record.eci_password, field_of(bytes, kPasswordField), Fill::text);
+    fill(record.system_name, field_of(bytes, kSystemField), Fill::text);
+    fill(record.client_id, field_of(bytes, kClientField), Fill::text);
+    number_field(record.count, field_of(bytes, kCountField));
+    number_field(static_cast<long>(record.data.size()), field_of(bytes, kDataLengthField));
+    number_field(0, field_of(bytes, kReservedField));
+    bytes.append(record.data);
+    return bytes;
+}
+
+std::string status_directory(const Environment& env) {
+    std::string directory = env.cicstemp && env.cicstemp->size() <= kMaxStatusDirectoryLength
+                                ? *env.cicstemp
+                                : platform::kDefaultStatusDirectory;
+    if (!directory.empty() && directory.back() != platform::kPathSeparator) {
+        directory += platform::kPathSeparator;
+    }
+    return directory;
+}
+
+std::string create_status_file(TempNameCounter& names, const Environment& env,
+                               const StatusRecord& record, const FileCreator& create) {
+    std::optional<std::string> bytes = encode_status_file(record);
+    if (!bytes) return {};
+    std::string prefix(kStatusFilePrefix);
+    prefix.append(record.system_name).append(record.client_id);
+    // The system name comes from the form: it names a file, never a way to another directory.
+    if (prefix.find_first_of(platform::kFileNameSpecials) != std::string::npos) return {};
+
+    std::string directory = temp_directory(env.tmp, status_directory(env));
+    for (unsigned long attempt = 0; attempt < kMaxTempCandidates; ++attempt) {
+        std::optional<std::string> name = names.next(directory, prefix);
+        if (!name || name->size() > kMaxFileNameLength) return {};
+        switch (create(*name, *bytes)) {
+            case platform::CreateResult::created:
+                return *name;
+            case platform::CreateResult::exists:  // taken by a concurrent logon since chosen
+                continue;
+            case platform::CreateResult::failed:
+                return {};
+        }
+    }
+    return {};
+}
+
+}  // namespace weblogon

@@ -1,0 +1,292 @@
+// The logon transaction as the web server meets it: weblogon run as a process against a stand-in
+// client library that records what it is sent and answers as the test says. Each case checks the
+// exact page, the exit status, what reached the library and the session status file.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cclapi/eci_parms.h"
+#include "tests/support/process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kHeader = "Content-type: text/html\n\n";
+const std::string kLogonTemplate =
+    "ERR=&ERRMSG;|MSG=&ECIERRMSG;|CODE=&ECIERRCODE;|SYS=&ECIERRSYSERR;|AB=&ECIERRABCODE;"
+    "|HR=&ECIERRHR;|NL=&ECIERRNL;\n";
+const std::string kSessionTemplate = "FILE=&CICSSTATUSFILE;|COUNT=&REPLAYCOUNT;\n";
+const std::string kSessionHeader = "USERID  TOPAZRUNSYS1    XY  00000000000000000000";
+
+struct LogonPage {
+    std::string err, msg, code, sys, ab, hr, nl;
+    std::string text() const {
+        return kHeader + "ERR=" + err + "|MSG=" + msg + "|CODE=" + code + "|SYS=" + sys +
+               "|AB=" + ab + "|HR=" + hr + "|NL=" + nl + "\n";
+    }
+};
+
+std::string session_page(const std::string& file) {
+    return kHeader + "FILE=" + file + "|COUNT=00000000\n";
+}
+
+const LogonPage kNotRunning{
+    "ERROR CALLING CICS", "CICS is not running", " ECI Return Code -3", "", "", "<hr>", "<p>"};
+
+// The environment with each "NAME=value" of overrides replacing the entry of that name, and each
+// "NAME" without "=" removing it.
+std::vector<std::string> merged(std::vector<std::string> env,
+                                const std::vector<std::string>& overrides) {
+    for (const std::string& o : overrides) {
+        std::string name = o.substr(0, o.find('=')) + "=";
+        std::erase_if(env, [&](const std::string& e) { return e.starts_with(name); });
+        if (o.find('=') != std::string::npos) env.push_back(o);
+    }
+    return env;
+}
+
+class GatewayProcess : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = testsupport::make_temp_dir("gateway");
+        status_dir_ = dir_ + "/status";
+        fs::create_directory(status_dir_);
+        testsupport::write_file(dir_ + "/logon.htm", kLogonTemplate);
+        testsupport::write_file(dir_ + "/credinqy.htm", kSessionTemplate);
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    // Runs the program (weblogon of the build unless another is given) in the test's directory
+    // with the fake library, status files under the test's directory and the form in query.
+    testsupport::ProcessResult run(const std::string& query, std::vector<std::string> env = {},
+                                   std::vector<std::string> args = {},
+                                   std::string program = WEBLOGON_BIN_DIR "/weblogon") {
+        testsupport::ProcessSpec spec;
+        spec.argv = {program};
+        spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+        spec.env = merged(
+            {"PATH=/usr/bin:/bin", "CICSCLIENTLIB=" FAKE_CCLAPI_PATH, "CICSTEMP=" + status_dir_,
+             "FAKE_ECI_RECORD=" + record_path(), "REQUEST_METHOD=GET", "QUERY_STRING=" + query},
+            env);
+        spec.cwd = dir_;
+        return run_process(spec);
+    }
+
+    std::string record_path() const { return dir_ + "/record"; }
+
+    // The block the library received, its commarea address cleared, and the commarea.
+    std::pair<EciParms, std::string> received() const {
+        std::string bytes = testsupport::read_file(record_path());
+        EciParms parms;
+        EXPECT_EQ(bytes.size(), sizeof parms + 100);
+        std::memcpy(&parms, bytes.data(), std::min(bytes.size(), sizeof parms));
+        EXPECT_NE(parms.eci_commarea, nullptr);
+        parms.eci_commarea = nullptr;
+        return {parms, bytes.substr(std::min(bytes.size(), sizeof parms))};
+    }
+
+    std::vector<std::string> status_files() const {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(status_dir_)) names.push_back(e.path());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    std::string dir_;
+    std::string status_dir_;
+};
+
+// The block every logon sends: nothing but these fields is set.
+EciParms expected_block(const char (&system_name)[9]) {
+    EciParms parms;
+    std::memset(&parms, 0, sizeof parms);
+    parms.eci_call_type = 516;
+    std::memcpy(parms.eci_program_name, "VERIFYPW", 8);
+    std::memcpy(parms.eci_userid, "USERID  ", 8);
+    std::memcpy(parms.eci_password, "TOPAZRUN", 8);
+    parms.eci_commarea_length = 100;
+    parms.eci_version = 1;
+    std::memcpy(parms.eci_system_name, system_name, 8);
+    return parms;
+}
+
+std::string bytes_of(const EciParms& parms) {
+    return std::string(reinterpret_cast<const char*>(&parms), sizeof parms);
+}
+
+TEST_F(GatewayProcess, AcceptedLogonSendsTheFormAndOpensASession) {
+    auto r = run("CICSUSER=ann&CICSPW=pw%21&CICSCLIENT=AB&CICSSYS=SYS1",
+                 {"FAKE_ECI_RESULT=00000", "FAKE_ECI_CLIENT=XY"});
+    std::string file = status_dir_ + "/CICSSYS1XY2";
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(r.out, session_page(file));
+
+    auto [block, commarea] = received();
+    EXPECT_EQ(bytes_of(block), bytes_of(expected_block("SYS1\0\0\0\0")));
+    EXPECT_EQ(commarea,
+              "00" + std::string(10, '\0') + "ann     pw!     AB  " + std::string(68, '\0'));
+
+    EXPECT_EQ(status_files(), std::vector<std::string>{file});
+    EXPECT_EQ(testsupport::read_file(file), kSessionHeader);
+    struct stat st;
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(GatewayProcess, EachAnswerAsThePageShowsIt) {
+    const std::string refused = "Invalid Userid or Password";
+    const std::string failed = "ERROR CALLING CICS";
+    struct Case {
+        std::vector<std::string> answer;
+        LogonPage page;
+    } cases[] = {
+        {{"FAKE_ECI_RESULT=00001"}, {refused, "", "", "", "", "", ""}},
+        {{}, {refused, "", "", "", "", "", ""}},  // the five result bytes stay zero
+        {{"FAKE_ECI_RC=-7", "FAKE_ECI_ABEND=AEY7", "FAKE_ECI_RESULT=00000"},
+         {refused, "Transaction abended", " ECI Return Code -7", "", " CICS Abend Code AEY7",
+          "<hr>", "<p>"}},
+        {{"FAKE_ECI_RC=-7", "FAKE_ECI_ABEND=A<1>"},
+         {failed, "Transaction abended", " ECI Return Code -7", "", " CICS Abend Code A&lt;1&gt;",
+          "<hr>", "<p>"}},
+        {{"FAKE_ECI_RC=-7"},
+         {failed, "Transaction abended", " ECI Return Code -7", "", "", "<hr>", "<p>"}},
+        {{"FAKE_ECI_RC=-9", "FAKE_ECI_SYSRC=-1234"},
+         {failed, "System error", " ECI Return Code -9", " System Error Code -1234", "", "<hr>",
+          "<p>"}},
+        {{"FAKE_ECI_RC=-16"},
+         {failed, "A resource shortage occured", " ECI Return Code -16", "", "", "<hr>", "<p>"}},
+        {{"FAKE_ECI_RC=-22", "FAKE_ECI_RESULT=00000"},
+         {failed, "Cannot find the named CICS server", " ECI Return Code -22", "", "", "<hr>",
+          "<p>"}},
+        {{"FAKE_ECI_RC=-20"},
+         {failed, "Unknown error", " ECI Return Code -20", "", "", "<hr>", "<p>"}},
+        {{"FAKE_ECI_RC=7"}, {failed, "Unknown error", " ECI Return Code 7", "", "", "<hr>", "<p>"}},
+    };
+    for (const Case& c : cases) {
+        auto r = run("CICSUSER=ann&CICSPW=pw&CICSCLIENT=AB", c.answer);
+        EXPECT_EQ(r.exit_status, 0);
+        EXPECT_EQ(r.out, c.page.text()) << ::testing::PrintToString(c.answer);
+    }
+    EXPECT_TRUE(status_files().empty());
+}
+
+TEST_F(GatewayProcess, ErrorMarkupIsTheProgramsOwn) {
+    // A form field of the same name is request text, escaped like any other ...
+    std::string query = "ECIERRHR=%3Chr%3E&ECIERRNL=%3Cp%3E&ECIERRMSG=%3Cscript%3E";
+    auto refused = run(query, {"FAKE_ECI_RESULT=00001"});
+    EXPECT_EQ(refused.out, (LogonPage{"Invalid Userid or Password", "&lt;script&gt;", "", "", "",
+                                      "&lt;hr&gt;", "&lt;p&gt;"}
+                                .text()));
+    // ... and a failed call replaces it with the program's own markup.
+    auto failed = run(query, {"FAKE_ECI_RC=-5"});
+    EXPECT_EQ(failed.out, (LogonPage{"ERROR CALLING CICS", "Request timed out",
+                                     " ECI Return Code -5", "", "", "<hr>", "<p>"}
+                               .text()));
+}
+
+TEST_F(GatewayProcess, NoClientLibraryIsCicsNotRunning) {
+    auto named_missing = run("", {"CICSCLIENTLIB=" + dir_ + "/missing.so"}, {"debug"});
+    EXPECT_EQ(named_missing.exit_status, 0);
+    EXPECT_EQ(named_missing.out, kNotRunning.text());
+
+    auto not_a_library = run("", {"CICSCLIENTLIB=" + dir_ + "/logon.htm"}, {"debug"});
+    EXPECT_EQ(not_a_library.out, kNotRunning.text());
+
+    // A program installed alone, with no library beside it or on the loader's path.
+    fs::create_directory(dir_ + "/alone");
+    std::string alone = dir_ + "/alone/weblogon";
+    fs::copy_file(WEBLOGON_BIN_DIR "/weblogon", alone);
+    fs::permissions(alone, fs::perms::owner_all);
+    auto installed_alone = run("", {"CICSCLIENTLIB="}, {"debug"}, alone);
+    EXPECT_EQ(installed_alone.exit_status, 0);
+    EXPECT_EQ(installed_alone.out, kNotRunning.text());
+    EXPECT_FALSE(fs::exists(record_path()));
+}
+
+TEST_F(GatewayProcess, LibraryBesideTheProgram) {
+    fs::create_directory(dir_ + "/cgi-bin");
+    std::string program = dir_ + "/cgi-bin/weblogon";
+    fs::copy_file(WEBLOGON_BIN_DIR "/weblogon", program);
+    fs::permissions(program, fs::perms::owner_all);
+    fs::copy_file(FAKE_CCLAPI_PATH, dir_ + "/cgi-bin/libcclapi32.so");
+
+    auto r = run("", {"CICSCLIENTLIB", "FAKE_ECI_RESULT=00000", "FAKE_ECI_CLIENT=QUOB"}, {"debug"},
+                 program);
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_EQ(r.out, session_page(status_dir_ + "/CICSQUOB2"));
+    // The built-in request: no system name (its field is not CICSSYS).
+    auto [block, commarea] = received();
+    EXPECT_EQ(bytes_of(block), bytes_of(expected_block("\0\0\0\0\0\0\0\0")));
+    EXPECT_EQ(commarea,
+              "00" + std::string(10, '\0') + "USERID  TOPAZRUNQUOB" + std::string(68, '\0'));
+    // A library named in CICSCLIENTLIB is the only one tried.
+    fs::remove(record_path());
+    auto named_missing = run("", {"CICSCLIENTLIB=" + dir_ + "/missing.so"}, {"debug"}, program);
+    EXPECT_EQ(named_missing.out, kNotRunning.text());
+    EXPECT_FALSE(fs::exists(record_path()));
+}
+
+TEST_F(GatewayProcess, StatusFileDirectoryAndName) {
+    std::string tmp = dir_ + "/tmp";
+    fs::create_directory(tmp);
+    std::string deep = dir_ + "/" + std::string(86 - dir_.size(), 'd');  // 87 characters
+    fs::create_directory(deep);
+    struct Case {
+        std::vector<std::string> env;
+        std::string file;  // "" when no file is made
+    } cases[] = {
+        {{}, status_dir_ + "/CICSSYS1XY2"},
+        {{"CICSTEMP=" + status_dir_ + "/"}, status_dir_ + "/CICSSYS1XY3"},
+        {{"TMP=" + tmp}, tmp + "/CICSSYS1XY2"},
+        {{"TMP=\"" + tmp + "\""}, tmp + "/CICSSYS1XY3"},
+        {{"TMP=" + tmp + "/missing"}, status_dir_ + "/CICSSYS1XY4"},
+        {{"CICSTEMP=", "TMP=" + tmp + "/"}, tmp + "/CICSSYS1XY4"},
+        {{"TMP=" + deep}, ""},  // the name would be 87 + 12 = 99 characters long
+        {{"TMP=/proc"}, ""},    // no file can be made there
+    };
+    for (const Case& c : cases) {
+        auto r =
+            run("CICSSYS=SYS1", merged(c.env, {"FAKE_ECI_RESULT=00000", "FAKE_ECI_CLIENT=XY"}));
+        EXPECT_EQ(r.exit_status, 0);
+        EXPECT_EQ(r.out, session_page(c.file)) << ::testing::PrintToString(c.env);
+        if (!c.file.empty()) {
+            EXPECT_EQ(testsupport::read_file(c.file), kSessionHeader);
+        }
+    }
+    EXPECT_TRUE(fs::is_empty(deep));
+}
+
+TEST_F(GatewayProcess, ConcurrentLogonsEachGetTheirOwnFile) {
+    constexpr int kLogons = 8;
+    std::vector<testsupport::ProcessResult> results(kLogons);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kLogons; ++i) {
+        threads.emplace_back([&, i] {
+            results[i] = run("CICSSYS=SYS1",
+                             {"FAKE_ECI_RECORD", "FAKE_ECI_RESULT=00000", "FAKE_ECI_CLIENT=XY"});
+        });
+    }
+    for (auto& t : threads) t.join();
+    std::set<std::string> pages;
+    for (const auto& r : results) {
+        EXPECT_EQ(r.exit_status, 0);
+        pages.insert(r.out);
+    }
+    std::vector<std::string> files = status_files();
+    ASSERT_EQ(files.size(), static_cast<std::size_t>(kLogons));
+    std::set<std::string> expected_pages;
+    for (const std::string& file : files) {
+        expected_pages.insert(session_page(file));
+        EXPECT_EQ(testsupport::read_file(file), kSessionHeader);
+    }
+    EXPECT_EQ(pages, expected_pages);
+}
+
+}  // namespace
