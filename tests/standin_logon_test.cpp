@@ -1,0 +1,155 @@
+// The whole logon for real: weblogon, started as the web server starts it, loads the stand-in
+// client library from beside itself and calls VERIFYPW on a txserver process on loopback.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "tests/support/process.h"
+#include "txserver/testing/server_process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using txserver::testing::TestServer;
+
+class StandinLogon : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dir_ = testsupport::make_temp_dir("standin");
+        web_ = dir_ + "/web";
+        status_ = dir_ + "/status";
+        fs::create_directories(web_);
+        fs::create_directories(status_);
+        for (const char* name : {"logon.htm", "credinqy.htm"})
+            fs::copy_file(std::string(WEBLOGON_SOURCE_DIR) + "/templates/" + name,
+                          web_ + "/" + name);
+        txserver::testing::add_user(dir_ + "/users", "ANN", "s3cret");
+        txserver::testing::add_user(dir_ + "/users", "USERID", "TOPAZRUN");
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    // Runs weblogon in the templates' folder with the client library pointed at port.
+    testsupport::ProcessResult logon(int port, const std::string& body,
+                                     std::vector<std::string> extra_env = {},
+                                     std::vector<std::string> args = {}) {
+        testsupport::ProcessSpec spec;
+        spec.argv = {std::string(WEBLOGON_BIN_DIR) + "/weblogon"};
+        spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+        spec.env = {"PATH=/usr/bin:/bin", "CICSTEMP=" + status_,
+                    "CCLAPI_SERVER=127.0.0.1:" + std::to_string(port),
+                    "CCLAPI_CONFIG=" + dir_ + "/systems", "CCLAPI_TIMEOUT=2"};
+        if (args.empty()) {
+            spec.env.push_back("REQUEST_METHOD=POST");
+            spec.env.push_back("CONTENT_LENGTH=" + std::to_string(body.size()));
+        }
+        spec.env.insert(spec.env.end(), extra_env.begin(), extra_env.end());
+        spec.input = body;
+        spec.cwd = web_;
+        return testsupport::run_process(spec);
+    }
+
+    std::vector<fs::path> status_files() {
+        std::vector<fs::path> files;
+        for (const auto& entry : fs::directory_iterator(status_)) files.push_back(entry.path());
+        return files;
+    }
+
+    std::string dir_, web_, status_;
+};
+
+bool shows(const testsupport::ProcessResult& r, const std::string& text) {
+    return r.out.find(text) != std::string::npos;
+}
+
+TEST_F(StandinLogon, AcceptedLogonsOpenASession) {
+    TestServer server(dir_);
+    testsupport::write_file(dir_ + "/systems",
+                            "PROD 127.0.0.1:" + std::to_string(server.port()) + "\n");
+
+    auto debug = logon(server.port(), "", {}, {"debug"});
+    EXPECT_EQ(debug.exit_status, 0);
+    ASSERT_TRUE(shows(debug, "<h1>Logged on</h1>")) << debug.out;
+    std::string expected_name = status_ + "/CICSQUOB2";
+    EXPECT_TRUE(shows(debug, "<code id=\"statusfile\">" + expected_name + "</code>")) << debug.out;
+    EXPECT_TRUE(shows(debug, "<code id=\"replaycount\">00000000</code>"));
+    EXPECT_EQ(testsupport::read_file(expected_name),
+              "USERID  TOPAZRUN        QUOB00000000000000000000");
+
+    // Through CGI, to a named system, with a blank client ID: the server gives one.
+    auto post = logon(server.port(), "CICSUSER=ann&CICSPW=s3cret&CICSCLIENT=&CICSSYS=PROD");
+    EXPECT_EQ(post.exit_status, 0);
+    ASSERT_TRUE(shows(post, "Welcome, <strong>ann</strong>")) << post.out;
+    auto files = status_files();
+    ASSERT_EQ(files.size(), 2u);
+    std::string name = files[0].filename() == "CICSQUOB2" ? files[1].filename().string()
+                                                          : files[0].filename().string();
+    ASSERT_EQ(name.rfind("CICSPROD", 0), 0u) << name;
+    std::string client_id = name.substr(8, 4);
+    EXPECT_TRUE(shows(post, status_ + "/CICSPROD" + client_id + "2"));
+    EXPECT_EQ(testsupport::read_file(status_ + "/" + name),
+              "USERID  TOPAZRUNPROD    " + client_id + "00000000000000000000");
+}
+
+TEST_F(StandinLogon, RefusalsAndFailuresShowTheLogonFormAgain) {
+    for (const char* sub : {"/strict", "/silent", "/gone"}) fs::create_directories(dir_ + sub);
+    TestServer server(dir_);
+    TestServer strict(dir_ + "/strict",
+                      {"--eci-password", "OTHERPW", "--registry", dir_ + "/users"});
+    TestServer silent(dir_ + "/silent", {"--delay-ms", "5000", "--registry", dir_ + "/users"});
+    testsupport::write_file(dir_ + "/systems",
+                            "PROD 127.0.0.1:" + std::to_string(server.port()) + "\n");
+    int stopped_port = [&] {
+        TestServer gone(dir_ + "/gone");
+        return static_cast<int>(gone.port());
+    }();
+
+    struct Case {
+        const char* what;
+        int port;
+        std::string body;
+        std::vector<std::string> shown, not_shown;
+    } cases[] = {
+        {"wrong password",
+         server.port(),
+         "CICSUSER=ann&CICSPW=wrong",
+         {"<p class=\"error\">Invalid Userid or Password</p>"},
+         {"ECI Return Code", "<hr>"}},
+        {"wrong ECI credentials",
+         strict.port(),
+         "CICSUSER=ann&CICSPW=s3cret",
+         {"<p class=\"error\">Invalid Userid or Password</p>", "Transaction abended<p>",
+          " ECI Return Code -7<p>", " CICS Abend Code AEY7", "<hr>"},
+         {"System Error"}},
+        {"server stopped",
+         stopped_port,
+         "CICSUSER=ann&CICSPW=s3cret",
+         {"<p class=\"error\">ERROR CALLING CICS</p>", "CICS is not running<p>",
+          " ECI Return Code -3<p>"},
+         {"Abend"}},
+        {"unknown system",
+         server.port(),
+         "CICSUSER=ann&CICSPW=s3cret&CICSSYS=NOSUCH",
+         {"<p class=\"error\">ERROR CALLING CICS</p>", "Cannot find the named CICS server<p>",
+          " ECI Return Code -22<p>"},
+         {}},
+        {"no answer in time",
+         silent.port(),
+         "CICSUSER=ann&CICSPW=s3cret",
+         {"<p class=\"error\">ERROR CALLING CICS</p>", "Response timed out<p>",
+          " ECI Return Code -6<p>"},
+         {}},
+    };
+    for (const Case& c : cases) {
+        auto r = logon(c.port, c.body);
+        EXPECT_EQ(r.exit_status, 0) << c.what;
+        EXPECT_TRUE(shows(r, "<h1>Logon</h1>")) << c.what << "\n" << r.out;
+        for (const auto& text : c.shown) EXPECT_TRUE(shows(r, text)) << c.what << ": " << text;
+        for (const auto& text : c.not_shown) EXPECT_FALSE(shows(r, text)) << c.what << ": " << text;
+        EXPECT_TRUE(shows(r, "value=\"ann\"")) << c.what;  // the form keeps the user ID
+    }
+    EXPECT_TRUE(status_files().empty());
+}
+
+}  // namespace
