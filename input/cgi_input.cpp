@@ -11,9 +11,16 @@ namespace weblogon {
 
 namespace {
 
-bool is_c_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+// Beyond this, the rest of an oversized body is left unread.
+constexpr std::size_t kMaxDiscardedBody = std::size_t{1} << 20;
 
-void end_at_nul(std::string& text) { text.resize(std::min(text.size(), text.find('\0'))); }
+bool is_c_space(char c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+void end_at_nul(std::string& text) {
+    text.resize(std::min(text.size(), text.find('\0')));
+}
 
 // Reads up to count bytes from stream into input, looping on short reads until the count is
 // reached or the stream ends.
@@ -26,6 +33,25 @@ void read_body(std::FILE* stream, std::size_t count, std::string& input) {
         got += n;
     }
     input.resize(got);
+}
+
+// Reads and drops up to count more bytes of the body, at most kMaxDiscardedBody: a web server may
+// not read the response of a program that leaves part of a declared body unread.
+void discard_body(std::FILE* stream, std::size_t count) {
+    char sink[4096];
+    count = std::min(count, kMaxDiscardedBody);
+    while (count > 0) {
+        std::size_t n = std::fread(sink, 1, std::min(count, sizeof sink), stream);
+        if (n == 0) break;
+        count -= n;
+    }
+}
+
+// The declared length of the body, or 0 when there is none.
+std::size_t declared_body(const Environment& env) {
+    if (!env.content_length) return 0;
+    std::int32_t length = parse_content_length(*env.content_length);
+    return length > 0 ? static_cast<std::size_t>(length) : 0;
 }
 
 }  // namespace
@@ -56,6 +82,7 @@ void read_cgi_input(const Environment& env, std::FILE* body, std::string& input)
         std::string message = "<h1>Error - Not POST or GET method to CGI</h1>\n<p><h1> ";
         append_html_escaped(message, method);
         message += " </h1><p>";
+        discard_body(body, declared_body(env));
         throw Fatal{kExitRequestError, message};
     }
     if (!env.content_length)
@@ -63,8 +90,9 @@ void read_cgi_input(const Environment& env, std::FILE* body, std::string& input)
     std::int32_t length = parse_content_length(*env.content_length);
     if (length == 0) throw Fatal{kExitRequestError, "<h1>Error - Zero length to CGI</h1>\n"};
     if (length < 0) return;
-    read_body(body, std::min<std::size_t>(static_cast<std::size_t>(length), kMaxInputLength),
-              input);
+    std::size_t declared = static_cast<std::size_t>(length);
+    read_body(body, std::min(declared, kMaxInputLength), input);
+    if (input.size() == kMaxInputLength) discard_body(body, declared - kMaxInputLength);
     end_at_nul(input);
 }
 

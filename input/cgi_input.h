@@ -17,9 +17,10 @@ std::int32_t parse_content_length(std::string_view text);
 
 // Fills input with the request's raw input, at most 8,191 characters: the query string of a GET
 // (unset: empty), or as much of the body of a POST as arrives on body, up to its content length
-// (negative: nothing). A NUL byte ends the input. Throws Fatal with exit status 1 when
-// REQUEST_METHOD is unset or neither "POST" nor "GET", or when a POST has no CONTENT_LENGTH or
-// one that reads as 0.
+// (negative: nothing). A NUL byte ends the input. The part of a declared body that is not kept
+// (beyond 8,191 characters, or the body of a refused method) is read and dropped, up to 1 MiB.
+// Throws Fatal with exit status 1 when REQUEST_METHOD is unset or neither "POST" nor "GET", or when
+// a POST has no CONTENT_LENGTH or one that reads as 0.
 void read_cgi_input(const Environment& env, std::FILE* body, std::string& input);
 
 }  // namespace weblogon

@@ -1,0 +1,80 @@
+// What the web tests share: the run folder that scripts/demo.sh set up for them, and a small
+// HTTP client that hands back the bytes of a response as they reached it.
+import fs from 'node:fs';
+import net from 'node:net';
+import path from 'node:path';
+
+// The run folder of this test's servers, named by WEBLOGON_RUN_DIR, and the NAME=value lines of
+// its demo.env (address, ports, demo credentials).
+export function runFolder() {
+  const dir = process.env.WEBLOGON_RUN_DIR;
+  if (!dir) throw new Error('WEBLOGON_RUN_DIR is not set: run this test through ctest');
+  const env = {};
+  for (const line of fs.readFileSync(path.join(dir, 'demo.env'), 'utf8').split('\n')) {
+    const eq = line.indexOf('=');
+    if (eq > 0) env[line.slice(0, eq)] = line.slice(eq + 1);
+  }
+  return { dir, env, port: Number(env.WEBLOGON_PORT), url: env.WEBLOGON_URL };
+}
+
+// Sends one HTTP/1.1 request to 127.0.0.1:port over a fresh connection and reads the response
+// until the server closes it. Returns the status line, the header lines as [name, value] pairs,
+// a header lookup (case-insensitive, first match) and the body as text.
+export function httpRequest(port, { method = 'GET', target = '/', headers = {}, body } = {}) {
+  const lines = [`${method} ${target} HTTP/1.1`, `Host: 127.0.0.1:${port}`, 'Connection: close'];
+  for (const [name, value] of Object.entries(headers)) lines.push(`${name}: ${value}`);
+  const payload = body === undefined ? Buffer.alloc(0) : Buffer.from(body);
+  if (body !== undefined && !('Content-Length' in headers)) {
+    lines.push(`Content-Length: ${payload.length}`);
+  }
+  const head = Buffer.from(lines.join('\r\n') + '\r\n\r\n', 'latin1');
+
+  return new Promise((resolve, reject) => {
+    const chunks = [];
+    const socket = net.connect({ host: '127.0.0.1', port }, () => {
+      socket.write(Buffer.concat([head, payload]));
+    });
+    socket.setTimeout(15000, () => socket.destroy(new Error(`no answer to ${method} ${target}`)));
+    socket.on('data', (chunk) => chunks.push(chunk));
+    socket.on('error', reject);
+    socket.on('end', () => {
+      try {
+        resolve(parseResponse(Buffer.concat(chunks)));
+      } catch (error) {
+        reject(error);
+      }
+    });
+  });
+}
+
+function parseResponse(raw) {
+  const end = raw.indexOf('\r\n\r\n');
+  if (end < 0) throw new Error(`incomplete response: ${JSON.stringify(raw.toString('latin1'))}`);
+  const [statusLine, ...headerLines] = raw.subarray(0, end).toString('latin1').split('\r\n');
+  const headerPairs = headerLines.map((line) => {
+    const colon = line.indexOf(':');
+    return [line.slice(0, colon), line.slice(colon + 1).trim()];
+  });
+  const header = (name) =>
+    headerPairs.find(([n]) => n.toLowerCase() === name.toLowerCase())?.[1];
+  if (/chunked/i.test(header('Transfer-Encoding') ?? '')) {
+    throw new Error('a chunked response: these tests expect lighttpd to send a Content-Length');
+  }
+  return {
+    statusLine,
+    headerPairs,
+    header,
+    bodyBytes: raw.length - end - 4,
+    body: raw.subarray(end + 4).toString('latin1'),
+  };
+}
+
+// Tells whether the process pid is alive.
+export function alive(pid) {
+  try {
+    process.kill(pid, 0);
+    return true;
+  } catch {
+    return false;
+  }
+}
