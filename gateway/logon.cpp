@@ -18,15 +18,11 @@ constexpr const char* kVerifyProgram = "VERIFYPW";
 
 // The commarea of VERIFYPW: a request code, the five-character result the server writes back,
 // and the user's ID, password and client ID. The server may rewrite the client ID.
-struct CommareaField {
-    std::size_t offset;
-    std::size_t width;
-};
-constexpr CommareaField kRequestField{0, 2};
-constexpr CommareaField kResultField{2, 5};
-constexpr CommareaField kUserField{12, 8};
-constexpr CommareaField kPasswordField{20, 8};
-constexpr CommareaField kClientField{28, 4};
+constexpr FieldAt kRequestField{0, 2};
+constexpr FieldAt kResultField{2, 5};
+constexpr FieldAt kUserField{12, 8};
+constexpr FieldAt kPasswordField{20, 8};
+constexpr FieldAt kClientField{28, 4};
 
 constexpr std::string_view kVerifyRequest = "00";
 constexpr std::string_view kAccepted = "00000";
@@ -41,17 +37,9 @@ constexpr std::string_view kCallFailedMessage = "ERROR CALLING CICS";
 constexpr long kInitialReplayCount = 0;
 constexpr std::size_t kReplayCountWidth = 8;
 
-std::span<char> field_of(std::span<char> commarea, CommareaField field) {
-    return commarea.subspan(field.offset, field.width);
-}
-
-std::string_view text_of(std::span<const char> commarea, CommareaField field) {
-    return std::string_view(commarea.data() + field.offset, field.width);
-}
-
 // Opens the session of an accepted logon; returns the template that shows it.
 const char* open_session(LogonBuffers& buffers, VariableTable& table, const Environment& env) {
-    std::string client_id = trimmed_copy(text_of(buffers.commarea, kClientField));
+    std::string client_id = trimmed_copy(text_in(buffers.commarea, kClientField));
     StatusRecord record{
         .eci_userid = buffers.eci_userid.data(),
         .eci_password = buffers.eci_password.data(),
@@ -73,11 +61,11 @@ const char* verify_logon(LogonBuffers& buffers, VariableTable& table, const Envi
                          EciEntry entry) {
     std::span<char> commarea = buffers.commarea;
     std::fill(commarea.begin(), commarea.end(), '\0');
-    std::memcpy(field_of(commarea, kRequestField).data(), kVerifyRequest.data(),
+    std::memcpy(field_in(commarea, kRequestField).data(), kVerifyRequest.data(),
                 kRequestField.width);
-    fill_from_table("CICSUSER", field_of(commarea, kUserField), table, Fill::text);
-    fill_from_table("CICSPW", field_of(commarea, kPasswordField), table, Fill::text);
-    fill_from_table("CICSCLIENT", field_of(commarea, kClientField), table, Fill::text);
+    fill_from_table("CICSUSER", field_in(commarea, kUserField), table, Fill::text);
+    fill_from_table("CICSPW", field_in(commarea, kPasswordField), table, Fill::text);
+    fill_from_table("CICSCLIENT", field_in(commarea, kClientField), table, Fill::text);
 
     // At most 8 characters of the name, always followed by a NUL.
     fill_from_table("CICSSYS", std::span<char>(buffers.system_name).first(kSystemNameLength), table,
@@ -88,7 +76,7 @@ const char* verify_logon(LogonBuffers& buffers, VariableTable& table, const Envi
                                      buffers.eci_password.data(), buffers.system_name.data(),
                                      buffers.commarea, table, buffers.abend_code);
     if (code == ECI_NO_ERROR) {
-        if (text_of(buffers.commarea, kResultField) == kAccepted) {
+        if (text_in(buffers.commarea, kResultField) == kAccepted) {
             return open_session(buffers, table, env);
         }
         table.put("ERRMSG", kRefusedMessage);

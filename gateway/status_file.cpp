@@ -11,35 +11,27 @@ namespace weblogon {
 namespace {
 
 // The header's fields, in order: where each starts and how wide it is.
-struct HeaderField {
-    std::size_t offset;
-    std::size_t width;
-};
-constexpr HeaderField kUserIdField{0, 8};
-constexpr HeaderField kPasswordField{8, 8};
-constexpr HeaderField kSystemField{16, 8};
-constexpr HeaderField kClientField{24, 4};
-constexpr HeaderField kCountField{28, 8};
-constexpr HeaderField kDataLengthField{36, 4};
-constexpr HeaderField kReservedField{40, 8};  // always zero
+constexpr FieldAt kUserIdField{0, 8};
+constexpr FieldAt kPasswordField{8, 8};
+constexpr FieldAt kSystemField{16, 8};
+constexpr FieldAt kClientField{24, 4};
+constexpr FieldAt kCountField{28, 8};
+constexpr FieldAt kDataLengthField{36, 4};
+constexpr FieldAt kReservedField{40, 8};  // always zero
 static_assert(kReservedField.offset + kReservedField.width == kStatusHeaderLength);
-
-std::span<char> field_of(std::string& bytes, HeaderField field) {
-    return std::span<char>(bytes.data() + field.offset, field.width);
-}
 
 }  // namespace
 
 std::optional<std::string> encode_status_file(const StatusRecord& record) {
     if (record.data.size() > kMaxStatusDataLength) return std::nullopt;
     std::string bytes(kStatusHeaderLength, '\0');
-    fill(record.eci_userid, field_of(bytes, kUserIdField), Fill::text);
-    fill(record.eci_password, field_of(bytes, kPasswordField), Fill::text);
-    fill(record.system_name, field_of(bytes, kSystemField), Fill::text);
-    fill(record.client_id, field_of(bytes, kClientField), Fill::text);
-    number_field(record.count, field_of(bytes, kCountField));
-    number_field(static_cast<long>(record.data.size()), field_of(bytes, kDataLengthField));
-    number_field(0, field_of(bytes, kReservedField));
+    fill(record.eci_userid, field_in(bytes, kUserIdField), Fill::text);
+    fill(record.eci_password, field_in(bytes, kPasswordField), Fill::text);
+    fill(record.system_name, field_in(bytes, kSystemField), Fill::text);
+    fill(record.client_id, field_in(bytes, kClientField), Fill::text);
+    number_field(record.count, field_in(bytes, kCountField));
+    number_field(static_cast<long>(record.data.size()), field_in(bytes, kDataLengthField));
+    number_field(0, field_in(bytes, kReservedField));
     bytes.append(record.data);
     return bytes;
 }

@@ -16,6 +16,22 @@ enum class Fill {
     string,  // padded with NUL bytes, source at the left
 };
 
+// Where a field lies in a record: its offset and width in bytes.
+struct FieldAt {
+    std::size_t offset;
+    std::size_t width;
+};
+
+// Returns the bytes of field within record.
+inline std::span<char> field_in(std::span<char> record, FieldAt field) {
+    return record.subspan(field.offset, field.width);
+}
+
+// Returns the bytes of field within record as text.
+inline std::string_view text_in(std::span<const char> record, FieldAt field) {
+    return std::string_view(record.data() + field.offset, field.width);
+}
+
 // Lays source into all of field, padded as mode says; a longer source is cut to the field's
 // width (its first characters, in every mode). A NUL in source ends it.
 void fill(std::string_view source, std::span<char> field, Fill mode);
