@@ -14,7 +14,7 @@ namespace {
 
 // A body stream holding bytes.
 class Body {
-public:
+  public:
     explicit Body(const std::string& bytes) : file_(std::tmpfile()) {
         std::fwrite(bytes.data(), 1, bytes.size(), file_);
         std::rewind(file_);
@@ -23,7 +23,7 @@ public:
     std::FILE* get() { return file_; }
     long position() { return std::ftell(file_); }
 
-private:
+  private:
     std::FILE* file_;
 };
 
@@ -39,8 +39,8 @@ TEST(CgiInput, ContentLengthReadsLikeTheCLibrary) {
         std::string_view text;
         std::int32_t value;
     } cases[] = {
-        {"12", 12},  {"  \t12abc", 12}, {"+7", 7},         {"-5", -5},
-        {"abc", 0},  {"", 0},           {"4294967296", 0}, {"2147483648", INT32_MIN},
+        {"12", 12},        {"  \t12abc", 12}, {"+7", 7},         {"-5", -5},
+        {"abc", 0},        {"", 0},           {"4294967296", 0}, {"2147483648", INT32_MIN},
         {"4294967297", 1},
     };
     for (const Case& c : cases) EXPECT_EQ(parse_content_length(c.text), c.value) << c.text;
@@ -84,6 +84,37 @@ TEST(CgiInput, Post) {
         std::string input;
         read_cgi_input(env, body.get(), input);
         EXPECT_EQ(input, c.expected) << "length " << c.length;
+    }
+}
+
+// A web server may wait until the program has taken the whole body it declared before it reads
+// the response; a body left unread then loses the response. What is not kept is read and dropped.
+TEST(CgiInput, DeclaredBodyIsTakenWhole) {
+    std::string big = "X=1&" + std::string(20000, 'y');
+    {
+        Body body(big + "NEXT");
+        std::string input;
+        read_cgi_input(post("20004"), body.get(), input);
+        EXPECT_EQ(input.size(), kMaxInputLength);
+        EXPECT_EQ(body.position(), 20004);
+    }
+    {
+        Body body(big);
+        Environment put;
+        put.request_method = "PUT";
+        put.content_length = "20004";
+        std::string input;
+        EXPECT_THROW(read_cgi_input(put, body.get(), input), Fatal);
+        EXPECT_EQ(body.position(), 20004);
+    }
+    {
+        Body body(big);  // GET has no body: standard input is not touched
+        Environment get;
+        get.request_method = "GET";
+        get.content_length = "20004";
+        std::string input;
+        read_cgi_input(get, body.get(), input);
+        EXPECT_EQ(body.position(), 0);
     }
 }
 
