@@ -68,15 +68,15 @@ protected:
     testsupport::ProcessResult run(const std::string& query, std::vector<std::string> env = {},
                                    std::vector<std::string> args = {},
                                    std::string program = WEBLOGON_BIN_DIR "/weblogon") {
-        testsupport::ProcessSpec spec;
-        spec.argv = {program};
-        spec.argv.insert(spec.argv.end(), args.begin(), args.end());
-        spec.env = merged(
+        testsupport::ProcessSetup setup;
+        setup.argv = {program};
+        setup.argv.insert(setup.argv.end(), args.begin(), args.end());
+        setup.env = merged(
             {"PATH=/usr/bin:/bin", "CICSCLIENTLIB=" FAKE_CCLAPI_PATH, "CICSTEMP=" + status_dir_,
              "FAKE_ECI_RECORD=" + record_path(), "REQUEST_METHOD=GET", "QUERY_STRING=" + query},
             env);
-        spec.cwd = dir_;
-        return run_process(spec);
+        setup.cwd = dir_;
+        return run_process(setup);
     }
 
     std::string record_path() const { return dir_ + "/record"; }

@@ -34,20 +34,20 @@ class StandinLogon : public ::testing::Test {
     testsupport::ProcessResult logon(int port, const std::string& body,
                                      std::vector<std::string> extra_env = {},
                                      std::vector<std::string> args = {}) {
-        testsupport::ProcessSpec spec;
-        spec.argv = {std::string(WEBLOGON_BIN_DIR) + "/weblogon"};
-        spec.argv.insert(spec.argv.end(), args.begin(), args.end());
-        spec.env = {"PATH=/usr/bin:/bin", "CICSTEMP=" + status_,
+        testsupport::ProcessSetup setup;
+        setup.argv = {std::string(WEBLOGON_BIN_DIR) + "/weblogon"};
+        setup.argv.insert(setup.argv.end(), args.begin(), args.end());
+        setup.env = {"PATH=/usr/bin:/bin", "CICSTEMP=" + status_,
                     "CCLAPI_SERVER=127.0.0.1:" + std::to_string(port),
                     "CCLAPI_CONFIG=" + dir_ + "/systems", "CCLAPI_TIMEOUT=2"};
         if (args.empty()) {
-            spec.env.push_back("REQUEST_METHOD=POST");
-            spec.env.push_back("CONTENT_LENGTH=" + std::to_string(body.size()));
+            setup.env.push_back("REQUEST_METHOD=POST");
+            setup.env.push_back("CONTENT_LENGTH=" + std::to_string(body.size()));
         }
-        spec.env.insert(spec.env.end(), extra_env.begin(), extra_env.end());
-        spec.input = body;
-        spec.cwd = web_;
-        return testsupport::run_process(spec);
+        setup.env.insert(setup.env.end(), extra_env.begin(), extra_env.end());
+        setup.input = body;
+        setup.cwd = web_;
+        return testsupport::run_process(setup);
     }
 
     std::vector<fs::path> status_files() {

@@ -29,15 +29,15 @@ protected:
     // reachable, status files kept in the test's directory).
     testsupport::ProcessResult run(std::vector<std::string> env, const std::string& input = "",
                                    std::vector<std::string> args = {}) {
-        testsupport::ProcessSpec spec;
-        spec.argv = {std::string(WEBLOGON_BIN_DIR) + "/weblogon"};
-        spec.argv.insert(spec.argv.end(), args.begin(), args.end());
-        spec.env = {"PATH=/usr/bin:/bin", "CICSCLIENTLIB=" + dir_ + "/no-client-library.so",
+        testsupport::ProcessSetup setup;
+        setup.argv = {std::string(WEBLOGON_BIN_DIR) + "/weblogon"};
+        setup.argv.insert(setup.argv.end(), args.begin(), args.end());
+        setup.env = {"PATH=/usr/bin:/bin", "CICSCLIENTLIB=" + dir_ + "/no-client-library.so",
                     "CICSTEMP=" + dir_};
-        spec.env.insert(spec.env.end(), env.begin(), env.end());
-        spec.input = input;
-        spec.cwd = dir_;
-        return run_process(spec);
+        setup.env.insert(setup.env.end(), env.begin(), env.end());
+        setup.input = input;
+        setup.cwd = dir_;
+        return run_process(setup);
     }
 
     std::string dir_;

@@ -243,12 +243,12 @@ TEST_F(ServerTest, BadOptionsAndUnusableAddressesStopItAtOnce) {
     testsupport::write_file(holder.registry() + ".bad", "nonsense\n");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
-        testsupport::ProcessSpec spec;
-        spec.argv = {testing::server_path(), "--registry", dir + "/users"};
-        spec.argv.insert(spec.argv.end(), c.args.begin(), c.args.end());
-        spec.env = testsupport::environment_with({});
-        spec.timeout = std::chrono::seconds(10);
-        auto r = testsupport::run_process(spec);
+        testsupport::ProcessSetup setup;
+        setup.argv = {testing::server_path(), "--registry", dir + "/users"};
+        setup.argv.insert(setup.argv.end(), c.args.begin(), c.args.end());
+        setup.env = testsupport::environment_with({});
+        setup.timeout = std::chrono::seconds(10);
+        auto r = testsupport::run_process(setup);
         EXPECT_FALSE(r.timed_out);
         EXPECT_EQ(r.exit_status, c.status) << r.err;
         EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;

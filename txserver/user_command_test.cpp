@@ -20,13 +20,13 @@ class UserCommandTest : public ::testing::Test {
     void TearDown() override { std::filesystem::remove_all(dir); }
 
     testsupport::ProcessResult user(std::vector<std::string> words, std::string input = "") {
-        testsupport::ProcessSpec spec;
-        spec.argv = {testing::server_path(), "user"};
-        spec.argv.insert(spec.argv.end(), words.begin(), words.end());
-        spec.argv.insert(spec.argv.end(), {"--registry", registry});
-        spec.env = testsupport::environment_with({"TXSERVER_REGISTRY"});
-        spec.input = std::move(input);
-        return testsupport::run_process(spec);
+        testsupport::ProcessSetup setup;
+        setup.argv = {testing::server_path(), "user"};
+        setup.argv.insert(setup.argv.end(), words.begin(), words.end());
+        setup.argv.insert(setup.argv.end(), {"--registry", registry});
+        setup.env = testsupport::environment_with({"TXSERVER_REGISTRY"});
+        setup.input = std::move(input);
+        return testsupport::run_process(setup);
     }
     bool exists() { return std::filesystem::exists(registry); }
 };

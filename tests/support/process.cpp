@@ -31,10 +31,10 @@ std::vector<char*> c_strings(const std::vector<std::string>& items) {
 }
 
 // In the child: set up the working directory and exec; never returns.
-[[noreturn]] void exec_child(const ProcessSpec& spec) {
-    if (!spec.cwd.empty() && ::chdir(spec.cwd.c_str()) != 0) _exit(126);
-    auto argv = c_strings(spec.argv);
-    auto envp = c_strings(spec.env);
+[[noreturn]] void exec_child(const ProcessSetup& setup) {
+    if (!setup.cwd.empty() && ::chdir(setup.cwd.c_str()) != 0) _exit(126);
+    auto argv = c_strings(setup.argv);
+    auto envp = c_strings(setup.env);
     ::execve(argv[0], argv.data(), envp.data());
     _exit(127);
 }
@@ -47,7 +47,7 @@ int decode_status(int status, int* signal_out) {
 
 }  // namespace
 
-ProcessResult run_process(const ProcessSpec& spec) {
+ProcessResult run_process(const ProcessSetup& setup) {
     int in[2], out[2], err[2];
     if (::pipe2(in, O_CLOEXEC) || ::pipe2(out, O_CLOEXEC) || ::pipe2(err, O_CLOEXEC))
         throw std::runtime_error("pipe failed");
@@ -57,7 +57,7 @@ ProcessResult run_process(const ProcessSpec& spec) {
         ::dup2(in[0], 0);
         ::dup2(out[1], 1);
         ::dup2(err[1], 2);
-        exec_child(spec);
+        exec_child(setup);
     }
     ::close(in[0]);
     ::close(out[1]);
@@ -67,14 +67,14 @@ ProcessResult run_process(const ProcessSpec& spec) {
     ProcessResult result;
     std::size_t written = 0;
     int in_fd = in[1];
-    if (spec.input.empty()) {
+    if (setup.input.empty()) {
         ::close(in_fd);
         in_fd = -1;
     } else {
         ::fcntl(in_fd, F_SETFL, O_NONBLOCK);
     }
     int out_fd = out[0], err_fd = err[0];
-    auto deadline = Clock::now() + spec.timeout;
+    auto deadline = Clock::now() + setup.timeout;
     while (out_fd >= 0 || err_fd >= 0) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
         if (left.count() <= 0) {
@@ -97,10 +97,10 @@ ProcessResult run_process(const ProcessSpec& spec) {
             }
         }
         if (in_fd >= 0 && (fds[2].revents & (POLLOUT | POLLERR | POLLHUP))) {
-            ssize_t n = ::write(in_fd, spec.input.data() + written, spec.input.size() - written);
+            ssize_t n = ::write(in_fd, setup.input.data() + written, setup.input.size() - written);
             if (n > 0) written += static_cast<std::size_t>(n);
-            if (n < 0 && errno != EAGAIN && errno != EINTR) written = spec.input.size();
-            if (written == spec.input.size()) {
+            if (n < 0 && errno != EAGAIN && errno != EINTR) written = setup.input.size();
+            if (written == setup.input.size()) {
                 ::close(in_fd);
                 in_fd = -1;
             }
@@ -115,7 +115,7 @@ ProcessResult run_process(const ProcessSpec& spec) {
     return result;
 }
 
-BackgroundProcess::BackgroundProcess(const ProcessSpec& spec, const std::string& log_path) {
+BackgroundProcess::BackgroundProcess(const ProcessSetup& setup, const std::string& log_path) {
     int log = ::open(log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (log < 0) throw std::runtime_error("cannot open " + log_path);
     int null_in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
@@ -125,7 +125,7 @@ BackgroundProcess::BackgroundProcess(const ProcessSpec& spec, const std::string&
         ::dup2(null_in, 0);
         ::dup2(log, 1);
         ::dup2(log, 2);
-        exec_child(spec);
+        exec_child(setup);
     }
     ::close(log);
     ::close(null_in);

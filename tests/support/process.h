@@ -11,7 +11,7 @@
 
 namespace testsupport {
 
-struct ProcessSpec {
+struct ProcessSetup {
     std::vector<std::string> argv;  // argv[0] is the program's path
     std::vector<std::string> env;   // "NAME=value" entries: the child's whole environment
     std::string input;              // written to the child's standard input, which then closes
@@ -27,16 +27,16 @@ struct ProcessResult {
     std::string err;  // everything written to standard error
 };
 
-// Runs spec to its end (killing it when the timeout passes) and returns what it did.
+// Runs setup to its end (killing it when the timeout passes) and returns what it did.
 // Throws std::runtime_error when the child cannot be started.
-ProcessResult run_process(const ProcessSpec& spec);
+ProcessResult run_process(const ProcessSetup& setup);
 
 // A child left running in the background (a server), stopped with SIGTERM and then SIGKILL.
 class BackgroundProcess {
 public:
-    // Starts spec; its standard output and error go to log_path (appended). Throws
+    // Starts setup; its standard output and error go to log_path (appended). Throws
     // std::runtime_error when the child cannot be started.
-    BackgroundProcess(const ProcessSpec& spec, const std::string& log_path);
+    BackgroundProcess(const ProcessSetup& setup, const std::string& log_path);
     ~BackgroundProcess();
     BackgroundProcess(const BackgroundProcess&) = delete;
     BackgroundProcess& operator=(const BackgroundProcess&) = delete;

@@ -174,10 +174,10 @@ TEST(Win32Build, ProgramsNeedOnlySystemDlls) {
         {"bin/CCLAPI32.dll", "+base[  45]"},  // the external-call entry at ordinal 45
     };
     for (const Case& c : cases) {
-        testsupport::ProcessSpec spec;
-        spec.argv = {WEBLOGON_MINGW_OBJDUMP, "-p", wine::win32_dir() + "/" + c.file};
-        spec.env = testsupport::environment_with({});
-        auto r = testsupport::run_process(spec);
+        testsupport::ProcessSetup setup;
+        setup.argv = {WEBLOGON_MINGW_OBJDUMP, "-p", wine::win32_dir() + "/" + c.file};
+        setup.env = testsupport::environment_with({});
+        auto r = testsupport::run_process(setup);
         ASSERT_EQ(r.exit_status, 0) << c.file << ": " << r.err;
         EXPECT_NE(r.out.find("Magic\t\t\t010b\t(PE32)"), std::string::npos) << c.file;
         EXPECT_NE(r.out.find(c.must_show), std::string::npos) << c.file;

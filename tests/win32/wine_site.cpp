@@ -99,11 +99,11 @@ void Site::install_client_library(const std::string& library) const {
 }
 
 testsupport::ProcessResult Site::run(const Run& run) const {
-    testsupport::ProcessSpec spec;
-    spec.argv = {WEBLOGON_WINE};
+    testsupport::ProcessSetup setup;
+    setup.argv = {WEBLOGON_WINE};
     if (run.windows_env.empty()) {
-        spec.argv.push_back(windows_path("weblogon.exe"));
-        spec.argv.insert(spec.argv.end(), run.args.begin(), run.args.end());
+        setup.argv.push_back(windows_path("weblogon.exe"));
+        setup.argv.insert(setup.argv.end(), run.args.begin(), run.args.end());
     } else {
         // cmd /c "set A=1&& set B=&& C:\...\weblogon.exe args": each "set" changes the
         // environment that cmd.exe hands on, and the program's exit status is cmd's.
@@ -111,13 +111,13 @@ testsupport::ProcessResult Site::run(const Run& run) const {
         for (const std::string& assignment : run.windows_env) line += "set " + assignment + "&& ";
         line += windows_path("weblogon.exe");
         for (const std::string& arg : run.args) line += " " + arg;
-        spec.argv.insert(spec.argv.end(), {"cmd", "/c", line});
+        setup.argv.insert(setup.argv.end(), {"cmd", "/c", line});
     }
-    spec.env = wine_environment(run.env);
-    spec.input = run.input;
-    spec.cwd = unix_dir_;
-    spec.timeout = kRunLimit;
-    return testsupport::run_process(spec);
+    setup.env = wine_environment(run.env);
+    setup.input = run.input;
+    setup.cwd = unix_dir_;
+    setup.timeout = kRunLimit;
+    return testsupport::run_process(setup);
 }
 
 std::string crlf(const std::string& text) {

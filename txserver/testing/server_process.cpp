@@ -70,11 +70,11 @@ std::string server_path() {
 }
 
 void add_user(const std::string& registry, const std::string& user, const std::string& password) {
-    testsupport::ProcessSpec spec;
-    spec.argv = {server_path(), "user", "add", user, "--registry", registry};
-    spec.env = testsupport::environment_with({});
-    spec.input = password + "\n";
-    testsupport::ProcessResult r = testsupport::run_process(spec);
+    testsupport::ProcessSetup setup;
+    setup.argv = {server_path(), "user", "add", user, "--registry", registry};
+    setup.env = testsupport::environment_with({});
+    setup.input = password + "\n";
+    testsupport::ProcessResult r = testsupport::run_process(setup);
     if (r.exit_status != 0)
         throw std::runtime_error("txserver user add " + user + " failed: " + r.err);
 }
@@ -82,11 +82,11 @@ void add_user(const std::string& registry, const std::string& user, const std::s
 TestServer::TestServer(const std::string& dir, const std::vector<std::string>& extra_args)
     : dir_(dir), log_path_(dir + "/txserver.log") {
     std::string port_file = dir + "/port";
-    testsupport::ProcessSpec spec;
-    spec.argv = {server_path(), "--port", "0", "--port-file", port_file, "--registry", registry()};
-    spec.argv.insert(spec.argv.end(), extra_args.begin(), extra_args.end());
-    spec.env = testsupport::environment_with({"TXSERVER_ECI_PASSWORD", "TXSERVER_REGISTRY"});
-    process_ = std::make_unique<testsupport::BackgroundProcess>(spec, log_path_);
+    testsupport::ProcessSetup setup;
+    setup.argv = {server_path(), "--port", "0", "--port-file", port_file, "--registry", registry()};
+    setup.argv.insert(setup.argv.end(), extra_args.begin(), extra_args.end());
+    setup.env = testsupport::environment_with({"TXSERVER_ECI_PASSWORD", "TXSERVER_REGISTRY"});
+    process_ = std::make_unique<testsupport::BackgroundProcess>(setup, log_path_);
     auto deadline = Clock::now() + kStartLimit;
     while (Clock::now() < deadline && process_->running()) {
         std::ifstream in(port_file);
