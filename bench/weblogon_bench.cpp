@@ -22,7 +22,8 @@ std::string full_input() {
 
 // A template line as the logon page has them: markup, an attribute value and placeholders.
 const std::string kTemplateLine =
-    "  <label><span>User ID</span> <input name=\"CICSUSER\" value=\"&CICSUSER;\"> &ERRMSG;</label>\n";
+    "  <label><span>User ID</span> <input name=\"CICSUSER\" value=\"&CICSUSER;\"> "
+    "&ERRMSG;</label>\n";
 
 void BM_DecodeFullInput(benchmark::State& state) {
     std::string input = full_input();
@@ -76,8 +77,7 @@ BENCHMARK(BM_CopyLine);
 // Looking up an absent name in a full table: the worst case of the linear search.
 void BM_LookupInFullTable(benchmark::State& state) {
     VariableTable table;
-    for (std::size_t i = 0; i < kSearchedSlots; ++i)
-        table.put("NAME" + std::to_string(i), "value");
+    for (std::size_t i = 0; i < kSearchedSlots; ++i) table.put("NAME" + std::to_string(i), "value");
     for (auto _ : state) benchmark::DoNotOptimize(table.get("ABSENT"));
 }
 BENCHMARK(BM_LookupInFullTable);

@@ -15,22 +15,22 @@ extern "C" {
 
 #pragma pack(push, 1)
 typedef struct EciParms {
-    int16_t eci_call_type;          /* 516: synchronous call of a server program */
-    char eci_program_name[8];       /* blank-padded */
-    char eci_userid[8];             /* blank-padded */
-    char eci_password[8];           /* blank-padded */
+    int16_t eci_call_type;    /* 516: synchronous call of a server program */
+    char eci_program_name[8]; /* blank-padded */
+    char eci_userid[8];       /* blank-padded */
+    char eci_password[8];     /* blank-padded */
     char eci_transid[4];
-    char eci_abend_code[4];         /* set by the library when the server program abends */
-    void* eci_commarea;             /* read and rewritten by the call */
+    char eci_abend_code[4]; /* set by the library when the server program abends */
+    void* eci_commarea;     /* read and rewritten by the call */
     int16_t eci_commarea_length;
     char eci_reserved1[2];
-    int16_t eci_sys_return_code;    /* set by the library on a system error (-9) */
+    int16_t eci_sys_return_code; /* set by the library on a system error (-9) */
     int16_t eci_extend_mode;
     char eci_reserved2[8];
     uint32_t eci_luw_token;
     char eci_reserved3[4];
     int16_t eci_version;
-    char eci_system_name[8];        /* NUL-padded; all zero for the default server */
+    char eci_system_name[8]; /* NUL-padded; all zero for the default server */
     char eci_reserved4[40];
 } EciParms;
 #pragma pack(pop)
@@ -54,8 +54,8 @@ typedef short (*EciExternalCall)(void* parms);
 #ifdef __cplusplus
 }
 
-#define ECI_ASSERT_OFFSET(field, at32, at64)                                                   \
-    static_assert(offsetof(EciParms, field) == (sizeof(void*) == 4 ? (at32) : (at64)),       \
+#define ECI_ASSERT_OFFSET(field, at32, at64)                                           \
+    static_assert(offsetof(EciParms, field) == (sizeof(void*) == 4 ? (at32) : (at64)), \
                   "ECI parameter block: " #field " is at the wrong offset")
 ECI_ASSERT_OFFSET(eci_call_type, 0, 0);
 ECI_ASSERT_OFFSET(eci_program_name, 2, 2);

@@ -8,7 +8,7 @@
 namespace weblogon {
 
 inline constexpr int kExitOk = 0;
-inline constexpr int kExitRequestError = 1;     // no storage, bad CGI environment
+inline constexpr int kExitRequestError = 1;  // no storage, bad CGI environment
 inline constexpr int kExitMissingTemplate = 100;
 
 struct Fatal {

@@ -11,6 +11,8 @@ void StreamOutput::write(std::string_view text) {
     }
 }
 
-void StreamOutput::flush() { std::fflush(nullptr); }
+void StreamOutput::flush() {
+    std::fflush(nullptr);
+}
 
 }  // namespace weblogon

@@ -9,7 +9,7 @@
 namespace weblogon {
 
 class Output {
-public:
+  public:
     virtual ~Output() = default;
     // Writes all of text. Returns nothing: a write that fails (the web server went away) loses
     // the rest of the response and the request runs on to its end.
@@ -20,22 +20,22 @@ public:
 
 // Writes to a C stream, looping on short writes; the stream's mode (text or binary) applies.
 class StreamOutput : public Output {
-public:
+  public:
     explicit StreamOutput(std::FILE* stream) : stream_(stream) {}
     void write(std::string_view text) override;
     void flush() override;
 
-private:
+  private:
     std::FILE* stream_;
 };
 
 // Collects the response in memory.
 class StringOutput : public Output {
-public:
+  public:
     void write(std::string_view text) override { text_.append(text); }
     const std::string& text() const { return text_; }
 
-private:
+  private:
     std::string text_;
 };
 

@@ -26,7 +26,8 @@ bool is_directory(const std::string& path) {
 }
 
 CreateResult create_new_file(const std::string& path, std::string_view bytes) {
-    int fd = ::_open(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+    int fd =
+        ::_open(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
     if (fd < 0) return errno == EEXIST ? CreateResult::exists : CreateResult::failed;
     while (!bytes.empty()) {
         int n = ::_write(fd, bytes.data(), static_cast<unsigned>(bytes.size()));

@@ -10,10 +10,12 @@
 namespace weblogon {
 namespace {
 
-EciEntry no_client(const Environment&) { return nullptr; }
+EciEntry no_client(const Environment&) {
+    return nullptr;
+}
 
 class Request : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         old_cwd_ = std::filesystem::current_path();
         dir_ = testsupport::make_temp_dir("request");

@@ -45,6 +45,8 @@ EciExternalCall load_client_entry(const Environment& env) {
     return entry_of(kClientLibraryName);
 }
 
-short invoke_entry(EciExternalCall entry, EciParms* parms) { return entry(parms); }
+short invoke_entry(EciExternalCall entry, EciParms* parms) {
+    return entry(parms);
+}
 
 }  // namespace weblogon

@@ -27,7 +27,7 @@ std::string hex(const void* data, std::size_t size) {
 }
 
 class EciCall : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         fake_call() = {};
         std::memcpy(abend_, "XXXX", 5);  // left over from nothing: the call must empty it

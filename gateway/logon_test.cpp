@@ -17,7 +17,7 @@ using testing_fake::fake_entry;
 using testing_fake::received_block;
 
 class Logon : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         fake_call() = {};
         dir_ = testsupport::make_temp_dir("logon");

@@ -69,7 +69,7 @@ TEST(StatusFileDirectory, CicstempOrTheDefault) {
 }
 
 class StatusFile : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         dir_ = testsupport::make_temp_dir("status");
         env_.cicstemp = dir_;
@@ -132,7 +132,7 @@ TEST_F(StatusFile, NoFileNoName) {
     std::filesystem::create_directory(deep);
     env_.tmp = deep;
     EXPECT_EQ(create_status_file(names_, env_, logon_record("S", "C")),
-              deep + "/CICSSC2");  // 95 characters
+              deep + "/CICSSC2");                                              // 95 characters
     EXPECT_EQ(create_status_file(names_, env_, logon_record("SY", "C")), "");  // 96
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(deep), {}), 1);
 

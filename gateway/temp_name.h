@@ -23,7 +23,7 @@ std::string temp_directory(const std::optional<std::string>& tmp, const std::str
 // The numbering of a process's temporary names. One object serves one process's names, so that
 // successive names of a process take successive numbers.
 class TempNameCounter {
-public:
+  public:
     // Returns directory (with a separator added unless it ends in one) + prefix + the lowest
     // number above the last one taken whose path does not exist, access to it being allowed;
     // that number is then taken. The numbering restarts (the first number being 2) whenever
@@ -31,7 +31,7 @@ public:
     // for a number within 260 characters, or when 32767 numbers are all taken.
     std::optional<std::string> next(const std::string& directory, const std::string& prefix);
 
-private:
+  private:
     unsigned long counter_ = 1;
     std::size_t prefix_length_ = 0;
 };

@@ -15,7 +15,7 @@ namespace weblogon {
 namespace {
 
 class TempName : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { dir_ = testsupport::make_temp_dir("tempname"); }
     void TearDown() override {
         std::filesystem::permissions(dir_, std::filesystem::perms::owner_all);
@@ -77,7 +77,7 @@ TEST_F(TempName, DirectoryEndingInEitherSeparatorGetsNoOther) {
 
 TEST_F(TempName, NoNameBeyondTheLengthLimit) {
     TempNameCounter names;
-    std::string directory = "/" + std::string(199, 'd');  // 200 characters
+    std::string directory = "/" + std::string(199, 'd');        // 200 characters
     EXPECT_TRUE(names.next(directory, std::string(48, 'p')));   // 200 + 48 + 12 = 260
     EXPECT_FALSE(names.next(directory, std::string(49, 'p')));  // 261
 }

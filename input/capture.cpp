@@ -33,12 +33,12 @@ bool is_capture_file_name(const std::string& name) {
            name.find_first_of(platform::kFileNameSpecials) == std::string::npos;
 }
 
-bool write_capture_file(const std::string& name, const std::string& input,
-                        const Environment& env) {
+bool write_capture_file(const std::string& name, const std::string& input, const Environment& env) {
     if (!is_capture_file_name(name)) return false;
     if (!env.inputdebugdir || !platform::is_directory(*env.inputdebugdir)) return false;
     std::string path = *env.inputdebugdir;
-    if (path.back() != platform::kPathSeparator && path.back() != '/') path += platform::kPathSeparator;
+    if (path.back() != platform::kPathSeparator && path.back() != '/')
+        path += platform::kPathSeparator;
     path += name;
     std::FILE* file = std::fopen(path.c_str(), "w");
     if (file == nullptr) return false;

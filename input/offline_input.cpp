@@ -8,7 +8,9 @@
 
 namespace weblogon {
 
-void builtin_input(std::string& input) { input = kBuiltInInput; }
+void builtin_input(std::string& input) {
+    input = kBuiltInInput;
+}
 
 void replay_input(const std::string& path, std::string& input) {
     input.clear();

@@ -16,12 +16,12 @@ struct Replacement {
 // semicolon; the angle brackets and apostrophe are escaped as well so that no request text
 // becomes markup.
 constexpr std::array kValueEscapes = {
-    Replacement{'%', "&#37"}, Replacement{'"', "&quot"}, Replacement{'<', "&lt;"},
+    Replacement{'%', "&#37"}, Replacement{'"', "&quot"},  Replacement{'<', "&lt;"},
     Replacement{'>', "&gt;"}, Replacement{'\'', "&#39;"},
 };
 
 constexpr std::array kHtmlEscapes = {
-    Replacement{'&', "&amp;"}, Replacement{'<', "&lt;"},    Replacement{'>', "&gt;"},
+    Replacement{'&', "&amp;"},  Replacement{'<', "&lt;"},   Replacement{'>', "&gt;"},
     Replacement{'"', "&quot;"}, Replacement{'\'', "&#39;"},
 };
 

@@ -13,7 +13,7 @@ namespace weblogon {
 namespace {
 
 class Render : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         dir_ = testsupport::make_temp_dir("render");
         table_.put("CICSUSER", "ABC");
@@ -48,10 +48,10 @@ TEST_F(Render, Placeholders) {
         {"&&A;\n", "amp-name\n"},  // the leftmost "&" starts the placeholder
         {"AT&T and more\n", "AT&T and more\n"},
         {"&" + std::string(39, 'x') + "; &CICSUSER;\n", "&" + std::string(39, 'x') + "; ABC\n"},
-        {"&" + std::string(30, 'x') + ";|\n", "|\n"},    // 30 characters: still a name
+        {"&" + std::string(30, 'x') + ";|\n", "|\n"},  // 30 characters: still a name
         {"&" + std::string(31, 'x') + ";|\n", "&" + std::string(31, 'x') + ";|\n"},
-        {"&LOOKS;\n", "&CICSUSER;\n"},  // an inserted value is not scanned again
-        {"&nbsp;&amp;&lt;\n", "\n"},     // entities are placeholders too
+        {"&LOOKS;\n", "&CICSUSER;\n"},       // an inserted value is not scanned again
+        {"&nbsp;&amp;&lt;\n", "\n"},         // entities are placeholders too
         {"100%% %s %d\n", "100%% %s %d\n"},  // template text is written literally
         {"&ECIERRHR;&FORMHR;\n", "<hr>&lt;hr&gt;\n"},
         {"&UNSET;", ""},
@@ -81,7 +81,9 @@ TEST_F(Render, GrownPieceIsKeptWhole) {
 
 TEST_F(Render, BinaryBytesPassThrough) {
     std::string text("a\0b\xff&CICSUSER;\n", 15);
-    EXPECT_EQ(render_text(text), std::string("a\0b\xff" "ABC\n", 8));
+    EXPECT_EQ(render_text(text), std::string("a\0b\xff"
+                                             "ABC\n",
+                                             8));
 }
 
 TEST_F(Render, MissingTemplateIsFatal) {

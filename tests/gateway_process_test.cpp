@@ -53,7 +53,7 @@ std::vector<std::string> merged(std::vector<std::string> env,
 }
 
 class GatewayProcess : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         dir_ = testsupport::make_temp_dir("gateway");
         status_dir_ = dir_ + "/status";

@@ -38,8 +38,8 @@ class StandinLogon : public ::testing::Test {
         setup.argv = {std::string(WEBLOGON_BIN_DIR) + "/weblogon"};
         setup.argv.insert(setup.argv.end(), args.begin(), args.end());
         setup.env = {"PATH=/usr/bin:/bin", "CICSTEMP=" + status_,
-                    "CCLAPI_SERVER=127.0.0.1:" + std::to_string(port),
-                    "CCLAPI_CONFIG=" + dir_ + "/systems", "CCLAPI_TIMEOUT=2"};
+                     "CCLAPI_SERVER=127.0.0.1:" + std::to_string(port),
+                     "CCLAPI_CONFIG=" + dir_ + "/systems", "CCLAPI_TIMEOUT=2"};
         if (args.empty()) {
             setup.env.push_back("REQUEST_METHOD=POST");
             setup.env.push_back("CONTENT_LENGTH=" + std::to_string(body.size()));

@@ -17,7 +17,7 @@ std::string error_page(const std::string& message) {
 }
 
 class WeblogonProcess : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         dir_ = testsupport::make_temp_dir("process");
         testsupport::write_file(dir_ + "/logon.htm",
@@ -33,7 +33,7 @@ protected:
         setup.argv = {std::string(WEBLOGON_BIN_DIR) + "/weblogon"};
         setup.argv.insert(setup.argv.end(), args.begin(), args.end());
         setup.env = {"PATH=/usr/bin:/bin", "CICSCLIENTLIB=" + dir_ + "/no-client-library.so",
-                    "CICSTEMP=" + dir_};
+                     "CICSTEMP=" + dir_};
         setup.env.insert(setup.env.end(), env.begin(), env.end());
         setup.input = input;
         setup.cwd = dir_;

@@ -22,14 +22,10 @@ TEST(FixedField, FillModes) {
         Fill mode;
         std::string expected;
     } cases[] = {
-        {"ABC", 8, Fill::text, "ABC     "},
-        {"", 8, Fill::text, "        "},
-        {"42", 5, Fill::number, "00042"},
-        {"SYS1", 9, Fill::string, "SYS1\0\0\0\0\0"s},
-        {"ABCDEFGHIJ", 4, Fill::text, "ABCD"},
-        {"ABCDEFGHIJ", 4, Fill::number, "ABCD"},
-        {"ABCDEFGHIJ", 4, Fill::string, "ABCD"},
-        {"AB", 0, Fill::text, ""},
+        {"ABC", 8, Fill::text, "ABC     "},      {"", 8, Fill::text, "        "},
+        {"42", 5, Fill::number, "00042"},        {"SYS1", 9, Fill::string, "SYS1\0\0\0\0\0"s},
+        {"ABCDEFGHIJ", 4, Fill::text, "ABCD"},   {"ABCDEFGHIJ", 4, Fill::number, "ABCD"},
+        {"ABCDEFGHIJ", 4, Fill::string, "ABCD"}, {"AB", 0, Fill::text, ""},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(filled(c.source, c.width, c.mode), c.expected)

@@ -21,7 +21,7 @@ struct Variable {
 };
 
 class VariableTable {
-public:
+  public:
     // Allocates the slots, all free. Throws std::bad_alloc when there is no storage.
     VariableTable();
 
@@ -29,20 +29,18 @@ public:
     // 31 bytes or a value longer than 95 is cut to that length. A new name takes the first free
     // slot, or, when slots 0 to 511 hold other names, replaces the overflow slot's name and
     // value. A put with an empty name stores nothing.
-    void put(std::string_view name, std::string_view value,
-             Origin origin = Origin::request_text);
+    void put(std::string_view name, std::string_view value, Origin origin = Origin::request_text);
 
     // Returns the value stored under name, or nothing when the name is absent or its value empty.
     std::optional<Variable> get(std::string_view name) const;
 
     // Replaces the value of a name that has one, in place; otherwise puts it.
-    void set(std::string_view name, std::string_view value,
-             Origin origin = Origin::request_text);
+    void set(std::string_view name, std::string_view value, Origin origin = Origin::request_text);
 
     // Returns the value stored under name, or an empty request-text value when get gives none.
     Variable copy_out(std::string_view name) const;
 
-private:
+  private:
     struct Slot {
         char name[kMaxNameLength + 1];
         char value[kMaxValueLength + 1];

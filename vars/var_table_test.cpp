@@ -57,7 +57,7 @@ TEST(VariableTable, OverflowSlotTakesNewNamesWhenTheTableIsFull) {
     t.put("EXTRA1", "e1");
     EXPECT_EQ(value_of(t, "EXTRA1"), "e1");
     EXPECT_EQ(value_of(t, "ABSENT"), "<none>");  // an absent name does not read the overflow
-    t.put("EXTRA2", "e2");  // replaces the overflow slot's name and value
+    t.put("EXTRA2", "e2");                       // replaces the overflow slot's name and value
     EXPECT_EQ(value_of(t, "EXTRA2"), "e2");
     EXPECT_EQ(value_of(t, "EXTRA1"), "<none>");
     t.set("EXTRA2", "e3");

@@ -22,7 +22,9 @@ constexpr std::size_t kResultWidth = 5;
 constexpr std::size_t kClientOffset = 28;
 constexpr std::size_t kClientWidth = 4;
 
-const char* setting(const char* name) { return std::getenv(name); }
+const char* setting(const char* name) {
+    return std::getenv(name);
+}
 
 void record(const char* path, const EciParms* parms) {
     std::FILE* file = std::fopen(path, "wb");

@@ -131,7 +131,9 @@ BackgroundProcess::BackgroundProcess(const ProcessSetup& setup, const std::strin
     ::close(null_in);
 }
 
-BackgroundProcess::~BackgroundProcess() { stop(SIGKILL, std::chrono::milliseconds(2000)); }
+BackgroundProcess::~BackgroundProcess() {
+    stop(SIGKILL, std::chrono::milliseconds(2000));
+}
 
 bool BackgroundProcess::running() {
     if (pid_ < 0) return false;
@@ -176,7 +178,8 @@ std::vector<std::string> environment_with(const std::vector<std::string>& overri
 
 std::string make_temp_dir(const std::string& tag) {
     const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/weblogon-" + tag + "-XXXXXX";
+    std::string pattern =
+        std::string(base && *base ? base : "/tmp") + "/weblogon-" + tag + "-XXXXXX";
     std::vector<char> buf(pattern.begin(), pattern.end());
     buf.push_back('\0');
     if (::mkdtemp(buf.data()) == nullptr) throw std::runtime_error("mkdtemp failed: " + pattern);

@@ -33,7 +33,7 @@ ProcessResult run_process(const ProcessSetup& setup);
 
 // A child left running in the background (a server), stopped with SIGTERM and then SIGKILL.
 class BackgroundProcess {
-public:
+  public:
     // Starts setup; its standard output and error go to log_path (appended). Throws
     // std::runtime_error when the child cannot be started.
     BackgroundProcess(const ProcessSetup& setup, const std::string& log_path);
@@ -48,7 +48,7 @@ public:
     // exit status, or -1 when the child ended by a signal.
     int stop(int sig = 15, std::chrono::milliseconds grace = std::chrono::milliseconds(5000));
 
-private:
+  private:
     pid_t pid_ = -1;
     int status_ = -1;
 };
