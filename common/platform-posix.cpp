@@ -1,5 +1,6 @@
 // Path conventions and file operations on POSIX systems.
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +14,14 @@ const char kPathSeparator = '/';
 const char* const kRootDirectory = "/";
 const char* const kDefaultStatusDirectory = "/tmp/CICSTEMP";
 const char* const kFileNameSpecials = "/\\";
+
+bool is_device_name(std::string_view) {
+    return false;
+}
+
+void keep_running_when_output_closes() {
+    ::signal(SIGPIPE, SIG_IGN);
+}
 
 PathState probe_path(const std::string& path) {
     struct stat st;
@@ -36,6 +45,15 @@ CreateResult create_new_file(const std::string& path, std::string_view bytes) {
     }
     ::close(fd);
     return CreateResult::created;
+}
+
+std::FILE* open_private_text_file(const std::string& path) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return nullptr;
+    ::fchmod(fd, 0600);  // a file that was there keeps its mode otherwise
+    std::FILE* stream = ::fdopen(fd, "w");
+    if (stream == nullptr) ::close(fd);
+    return stream;
 }
 
 }  // namespace weblogon::platform

@@ -3,6 +3,7 @@
 // platform-posix.cpp and platform-win32.cpp.
 #pragma once
 
+#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -14,6 +15,14 @@ extern const char* const kRootDirectory;
 extern const char* const kDefaultStatusDirectory;
 // Characters that make a request-supplied name more than a bare file name.
 extern const char* const kFileNameSpecials;
+
+// Returns true when name, a bare file name, is one the platform reserves for a device (on
+// Windows CON, NUL, COM1 and the like, with or without an extension); false otherwise.
+bool is_device_name(std::string_view name);
+
+// Prepares the process to write its response: a reader that goes away makes writes fail rather
+// than end the process, so the request still finishes its work.
+void keep_running_when_output_closes();
 
 enum class PathState { exists, absent, access_denied };
 
@@ -30,5 +39,10 @@ enum class CreateResult { created, exists, failed };
 // such modes, and writes bytes into it in binary. Returns created once the file exists (even if
 // a write then failed), exists when a file of that name was already there, failed otherwise.
 CreateResult create_new_file(const std::string& path, std::string_view bytes);
+
+// Opens path for writing as text, replacing a file that is there, readable and writable by its
+// owner only where the platform has such modes; a symbolic link at path is not followed.
+// Returns the stream, or nullptr when the file cannot be opened.
+std::FILE* open_private_text_file(const std::string& path);
 
 }  // namespace weblogon::platform

@@ -5,9 +5,11 @@
 
 #include "common/environment.h"
 #include "common/output.h"
+#include "common/platform.h"
 #include "driver/request.h"
 
 int main(int argc, char** argv) {
+    weblogon::platform::keep_running_when_output_closes();
     std::setvbuf(stdout, nullptr, _IONBF, 0);
     weblogon::StreamOutput out(stdout);
     weblogon::Invocation invocation;

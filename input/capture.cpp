@@ -30,7 +30,8 @@ std::string take_capture_field(std::string& input) {
 
 bool is_capture_file_name(const std::string& name) {
     return !name.empty() && name.size() <= kMaxFileNameLength && name.front() != '.' &&
-           name.find_first_of(platform::kFileNameSpecials) == std::string::npos;
+           name.find_first_of(platform::kFileNameSpecials) == std::string::npos &&
+           !platform::is_device_name(name);
 }
 
 bool write_capture_file(const std::string& name, const std::string& input, const Environment& env) {
@@ -40,7 +41,7 @@ bool write_capture_file(const std::string& name, const std::string& input, const
     if (path.back() != platform::kPathSeparator && path.back() != '/')
         path += platform::kPathSeparator;
     path += name;
-    std::FILE* file = std::fopen(path.c_str(), "w");
+    std::FILE* file = platform::open_private_text_file(path);
     if (file == nullptr) return false;
     bool ok = std::fwrite(input.data(), 1, input.size(), file) == input.size();
     return std::fclose(file) == 0 && ok;

@@ -16,11 +16,13 @@ namespace weblogon {
 std::string take_capture_field(std::string& input);
 
 // Returns true when name can be used as a capture file name: 1 to 95 characters, no path
-// separator or other character that leads out of a directory, not starting with ".".
+// separator or other character that leads out of a directory, not starting with ".", not a
+// device's name.
 bool is_capture_file_name(const std::string& name);
 
 // Writes input, as text with no line end added, to the file name in the directory that
-// INPUTDEBUGDIR names, replacing a file of that name. Returns true when the file was written;
+// INPUTDEBUGDIR names, replacing a file of that name; the file is readable by its owner only and
+// a link of that name is not followed. Returns true when the file was written;
 // false, writing nothing, when the name is empty or not a capture file name, when INPUTDEBUGDIR
 // is unset or names no directory, or when the file cannot be opened.
 bool write_capture_file(const std::string& name, const std::string& input, const Environment& env);

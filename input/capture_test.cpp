@@ -70,5 +70,27 @@ TEST_F(CaptureFile, WrittenOnlyIntoTheNamedDirectory) {
     EXPECT_EQ(testsupport::read_file(dir_ + "/cap.txt"), "C=3");
 }
 
+// A capture holds the user's password: only its owner may read it, and a link planted in the
+// directory does not lead the write elsewhere.
+TEST_F(CaptureFile, IsPrivateAndFollowsNoLink) {
+    Environment env;
+    env.inputdebugdir = dir_;
+    testsupport::write_file(dir_ + "/old.txt", "old");
+    std::filesystem::permissions(dir_ + "/old.txt", std::filesystem::perms::all);
+    for (const char* name : {"new.txt", "old.txt"}) {
+        ASSERT_TRUE(write_capture_file(name, "CICSPW=secret", env)) << name;
+        auto perms = std::filesystem::status(dir_ + "/" + name).permissions();
+        EXPECT_EQ(perms & std::filesystem::perms::all,
+                  std::filesystem::perms::owner_read | std::filesystem::perms::owner_write)
+            << name;
+    }
+    std::string elsewhere = dir_ + "-elsewhere";
+    testsupport::write_file(elsewhere, "keep");
+    std::filesystem::create_symlink(elsewhere, dir_ + "/link.txt");
+    EXPECT_FALSE(write_capture_file("link.txt", "CICSPW=secret", env));
+    EXPECT_EQ(testsupport::read_file(elsewhere), "keep");
+    std::filesystem::remove(elsewhere);
+}
+
 }  // namespace
 }  // namespace weblogon

@@ -13,6 +13,8 @@ namespace {
 
 // Beyond this, the rest of an oversized body is left unread.
 constexpr std::size_t kMaxDiscardedBody = std::size_t{1} << 20;
+// The dropped part of a body is read in blocks of this size.
+constexpr std::size_t kDiscardBlock = 4096;
 
 bool is_c_space(char c) {
     return c == ' ' || (c >= '\t' && c <= '\r');
@@ -38,7 +40,7 @@ void read_body(std::FILE* stream, std::size_t count, std::string& input) {
 // Reads and drops up to count more bytes of the body, at most kMaxDiscardedBody: a web server may
 // not read the response of a program that leaves part of a declared body unread.
 void discard_body(std::FILE* stream, std::size_t count) {
-    char sink[4096];
+    char sink[kDiscardBlock];
     count = std::min(count, kMaxDiscardedBody);
     while (count > 0) {
         std::size_t n = std::fread(sink, 1, std::min(count, sizeof sink), stream);

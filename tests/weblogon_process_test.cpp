@@ -1,6 +1,8 @@
 // weblogon as the web server starts it: a process with its own environment, standard input,
 // working directory and arguments. Each case compares the exact response and the exit status.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -135,6 +137,35 @@ TEST_F(WeblogonProcess, CaptureAndReplayRoundTrip) {
     EXPECT_FALSE(std::filesystem::exists(dir_ + "/escape.txt"));
     EXPECT_FALSE(std::filesystem::exists(dir_ + "/plain.txt"));
     EXPECT_FALSE(std::filesystem::exists(capture_dir + "/plain.txt"));
+}
+
+// A web server that stops reading (the browser went away) must not cut the request short: the
+// program finishes its work and exits normally.
+TEST_F(WeblogonProcess, OutputClosedByTheReaderDoesNotStopTheRequest) {
+    std::string program = std::string(WEBLOGON_BIN_DIR) + "/weblogon";
+    std::vector<std::string> env = {"PATH=/usr/bin:/bin", "REQUEST_METHOD=GET",
+                                    "QUERY_STRING=A=1&INPUTDEBUGFILE=cap.txt",
+                                    "INPUTDEBUGDIR=" + dir_, "CICSTEMP=" + dir_};
+    int out[2];
+    ASSERT_EQ(::pipe(out), 0);
+    ::close(out[0]);  // nobody will ever read the response
+    pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::dup2(out[1], 1);
+        if (::chdir(dir_.c_str()) != 0) _exit(126);
+        std::vector<char*> envp;
+        for (auto& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        char* argv[] = {program.data(), nullptr};
+        ::execve(argv[0], argv, envp.data());
+        _exit(127);
+    }
+    ::close(out[1]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(testsupport::read_file(dir_ + "/cap.txt"), "A=1");
 }
 
 }  // namespace
