@@ -1,8 +1,13 @@
 // The whole logon for real: weblogon, started as the web server starts it, loads the stand-in
 // client library from beside itself and calls VERIFYPW on a txserver process on loopback.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -39,7 +44,7 @@ class StandinLogon : public ::testing::Test {
         setup.argv.insert(setup.argv.end(), args.begin(), args.end());
         setup.env = {"PATH=/usr/bin:/bin", "CICSTEMP=" + status_,
                      "CCLAPI_SERVER=127.0.0.1:" + std::to_string(port),
-                     "CCLAPI_CONFIG=" + dir_ + "/systems", "CCLAPI_TIMEOUT=2"};
+                     "CCLAPI_CONFIG=" + dir_ + "/systems"};
         if (args.empty()) {
             setup.env.push_back("REQUEST_METHOD=POST");
             setup.env.push_back("CONTENT_LENGTH=" + std::to_string(body.size()));
@@ -57,6 +62,28 @@ class StandinLogon : public ::testing::Test {
     }
 
     std::string dir_, web_, status_;
+};
+
+// A loopback port held by a socket that is bound but does not listen: a connection to it is
+// refused, as to a stopped server.
+class ClosedPort {
+  public:
+    ClosedPort() : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        if (fd_ < 0 || ::bind(fd_, reinterpret_cast<sockaddr*>(&address), size) != 0 ||
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+            throw std::runtime_error("cannot hold a loopback port");
+        port_ = ntohs(address.sin_port);
+    }
+    ~ClosedPort() { ::close(fd_); }
+    int port() const { return port_; }
+
+  private:
+    int fd_;
+    int port_ = 0;
 };
 
 bool shows(const testsupport::ProcessResult& r, const std::string& text) {
@@ -93,23 +120,21 @@ TEST_F(StandinLogon, AcceptedLogonsOpenASession) {
 }
 
 TEST_F(StandinLogon, RefusalsAndFailuresShowTheLogonFormAgain) {
-    for (const char* sub : {"/strict", "/silent", "/gone"}) fs::create_directories(dir_ + sub);
+    for (const char* sub : {"/strict", "/silent"}) fs::create_directories(dir_ + sub);
     TestServer server(dir_);
     TestServer strict(dir_ + "/strict",
                       {"--eci-password", "OTHERPW", "--registry", dir_ + "/users"});
     TestServer silent(dir_ + "/silent", {"--delay-ms", "5000", "--registry", dir_ + "/users"});
     testsupport::write_file(dir_ + "/systems",
                             "PROD 127.0.0.1:" + std::to_string(server.port()) + "\n");
-    int stopped_port = [&] {
-        TestServer gone(dir_ + "/gone");
-        return static_cast<int>(gone.port());
-    }();
+    ClosedPort closed;  // where no server listens, and none can start while the test runs
 
     struct Case {
         const char* what;
         int port;
         std::string body;
         std::vector<std::string> shown, not_shown;
+        std::string timeout = "CCLAPI_TIMEOUT=30";
     } cases[] = {
         {"wrong password",
          server.port(),
@@ -123,7 +148,7 @@ TEST_F(StandinLogon, RefusalsAndFailuresShowTheLogonFormAgain) {
           " ECI Return Code -7<p>", " CICS Abend Code AEY7", "<hr>"},
          {"System Error"}},
         {"server stopped",
-         stopped_port,
+         closed.port(),
          "CICSUSER=ann&CICSPW=s3cret",
          {"<p class=\"error\">ERROR CALLING CICS</p>", "CICS is not running<p>",
           " ECI Return Code -3<p>"},
@@ -139,10 +164,11 @@ TEST_F(StandinLogon, RefusalsAndFailuresShowTheLogonFormAgain) {
          "CICSUSER=ann&CICSPW=s3cret",
          {"<p class=\"error\">ERROR CALLING CICS</p>", "Response timed out<p>",
           " ECI Return Code -6<p>"},
-         {}},
+         {},
+         "CCLAPI_TIMEOUT=1"},
     };
     for (const Case& c : cases) {
-        auto r = logon(c.port, c.body);
+        auto r = logon(c.port, c.body, {c.timeout});
         EXPECT_EQ(r.exit_status, 0) << c.what;
         EXPECT_TRUE(shows(r, "<h1>Logon</h1>")) << c.what << "\n" << r.out;
         for (const auto& text : c.shown) EXPECT_TRUE(shows(r, text)) << c.what << ": " << text;

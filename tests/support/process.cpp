@@ -30,12 +30,19 @@ std::vector<char*> c_strings(const std::vector<std::string>& items) {
     return out;
 }
 
+// What the child needs, built before fork: a child of a threaded test may not allocate.
+struct ExecArgs {
+    explicit ExecArgs(const ProcessSetup& setup)
+        : cwd(setup.cwd), argv(c_strings(setup.argv)), envp(c_strings(setup.env)) {}
+    std::string cwd;
+    std::vector<char*> argv;
+    std::vector<char*> envp;
+};
+
 // In the child: set up the working directory and exec; never returns.
-[[noreturn]] void exec_child(const ProcessSetup& setup) {
-    if (!setup.cwd.empty() && ::chdir(setup.cwd.c_str()) != 0) _exit(126);
-    auto argv = c_strings(setup.argv);
-    auto envp = c_strings(setup.env);
-    ::execve(argv[0], argv.data(), envp.data());
+[[noreturn]] void exec_child(const ExecArgs& args) {
+    if (!args.cwd.empty() && ::chdir(args.cwd.c_str()) != 0) _exit(126);
+    ::execve(args.argv[0], args.argv.data(), args.envp.data());
     _exit(127);
 }
 
@@ -51,13 +58,14 @@ ProcessResult run_process(const ProcessSetup& setup) {
     int in[2], out[2], err[2];
     if (::pipe2(in, O_CLOEXEC) || ::pipe2(out, O_CLOEXEC) || ::pipe2(err, O_CLOEXEC))
         throw std::runtime_error("pipe failed");
+    ExecArgs args(setup);
     pid_t pid = ::fork();
     if (pid < 0) throw std::runtime_error("fork failed");
     if (pid == 0) {
         ::dup2(in[0], 0);
         ::dup2(out[1], 1);
         ::dup2(err[1], 2);
-        exec_child(setup);
+        exec_child(args);
     }
     ::close(in[0]);
     ::close(out[1]);
@@ -83,7 +91,10 @@ ProcessResult run_process(const ProcessSetup& setup) {
             break;
         }
         pollfd fds[3] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}, {in_fd, POLLOUT, 0}};
-        if (::poll(fds, 3, static_cast<int>(left.count())) < 0 && errno != EINTR) break;
+        if (::poll(fds, 3, static_cast<int>(left.count())) < 0 && errno != EINTR) {
+            ::kill(pid, SIGKILL);  // the child cannot be watched any more: do not wait for it
+            break;
+        }
         char buf[65536];
         for (int i = 0; i < 2; ++i) {
             int& fd = i == 0 ? out_fd : err_fd;
@@ -119,13 +130,14 @@ BackgroundProcess::BackgroundProcess(const ProcessSetup& setup, const std::strin
     int log = ::open(log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (log < 0) throw std::runtime_error("cannot open " + log_path);
     int null_in = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ExecArgs args(setup);
     pid_ = ::fork();
     if (pid_ < 0) throw std::runtime_error("fork failed");
     if (pid_ == 0) {
         ::dup2(null_in, 0);
         ::dup2(log, 1);
         ::dup2(log, 2);
-        exec_child(setup);
+        exec_child(args);
     }
     ::close(log);
     ::close(null_in);
@@ -177,9 +189,9 @@ std::vector<std::string> environment_with(const std::vector<std::string>& overri
 }
 
 std::string make_temp_dir(const std::string& tag) {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern =
-        std::string(base && *base ? base : "/tmp") + "/weblogon-" + tag + "-XXXXXX";
+    // Always under /tmp, whatever TMPDIR says: the status directory the tests name must stay
+    // within the 64 characters that the program accepts.
+    std::string pattern = "/tmp/weblogon-" + tag + "-XXXXXX";
     std::vector<char> buf(pattern.begin(), pattern.end());
     buf.push_back('\0');
     if (::mkdtemp(buf.data()) == nullptr) throw std::runtime_error("mkdtemp failed: " + pattern);

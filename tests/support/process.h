@@ -57,7 +57,8 @@ class BackgroundProcess {
 // each "NAME" without "=" removing it.
 std::vector<std::string> environment_with(const std::vector<std::string>& overrides);
 
-// Makes a fresh, empty directory under the system's temporary directory and returns its path.
+// Makes a fresh, empty directory under /tmp and returns its path (short enough to be named as
+// a status directory).
 std::string make_temp_dir(const std::string& tag);
 
 // Reads a whole file; throws std::runtime_error when it cannot be opened.
