@@ -40,6 +40,7 @@ bench: build
 
 # A libFuzzer build with clang, run for a minute on the request's input handling and rendering.
 fuzz:
+	scripts/install-deps.sh build fuzz
 	CC=clang CXX=clang++ cmake -S . -B $(BUILD)/fuzz -DWEBLOGON_FUZZ=ON -DBUILD_TESTING=OFF
 	cmake --build $(BUILD)/fuzz -j $(JOBS) --target fuzz_request
 	mkdir -p $(BUILD)/fuzz/corpus && cp fuzz/corpus/* $(BUILD)/fuzz/corpus/

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs, on a Debian machine, whatever the build and the tests need and is not there yet.
-# Usage: scripts/install-deps.sh [build] [web] [win32]   (no argument: all of them)
+# Usage: scripts/install-deps.sh [build] [web] [win32] [fuzz]
+#        (no argument: build, web and win32, everything `make test` needs)
 # Packages already installed are left alone, so a second run costs a few dpkg queries.
 set -euo pipefail
 
@@ -10,6 +11,7 @@ groups=("$@")
 build_pkgs=(cmake make g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev libsodium-dev)
 web_pkgs=(lighttpd curl chromium nodejs npm)
 win32_pkgs=(g++-mingw-w64-i686 wine wine32:i386)
+fuzz_pkgs=(clang libclang-rt-dev)
 
 missing=()
 want_i386=0
