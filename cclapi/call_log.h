@@ -8,7 +8,9 @@
 
 namespace cclapi {
 
-// Appends the line of one call to path; a file that cannot be written is skipped silently.
+// Appends the line of one call to path: program and system through txproto::printable, problem
+// (which may quote the server) through it with blanks kept. Returns nothing: a file that cannot
+// be written is skipped silently.
 void append_call_log(const std::string& path, std::string_view program, std::string_view system,
                      int return_code, int system_code, std::string_view problem);
 

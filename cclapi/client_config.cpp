@@ -5,8 +5,10 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <limits>
 
 #include "cclapi/client_platform.h"
+#include "txproto/field_text.h"
 #include "txproto/frame.h"
 
 namespace cclapi {
@@ -16,6 +18,7 @@ namespace {
 constexpr std::string_view kBlanks = " \t\r";
 constexpr std::string_view kMillisecondsSuffix = "ms";
 constexpr std::size_t kMaxHostLength = 253;
+constexpr std::size_t kReadChunkBytes = 4096;
 
 std::string_view trim(std::string_view text) {
     std::size_t first = text.find_first_not_of(kBlanks);
@@ -71,7 +74,7 @@ std::optional<ServerAddress> parse_address(std::string_view text) {
     std::uint16_t port = txproto::kDefaultPort;
     if (!port_text.empty()) {
         std::optional<unsigned> n = whole_number<unsigned>(port_text);
-        if (!n || *n == 0 || *n > 65535) return std::nullopt;
+        if (!n || *n == 0 || *n > std::numeric_limits<std::uint16_t>::max()) return std::nullopt;
         port = static_cast<std::uint16_t>(*n);
     }
     return ServerAddress{std::string(host), port};
@@ -91,9 +94,8 @@ std::optional<std::chrono::milliseconds> parse_timeout(std::string_view text) {
 
 std::string system_name_of(const char (&field)[kSystemNameLength]) {
     std::string_view name(field, kSystemNameLength);
-    name = name.substr(0, name.find('\0'));
-    std::size_t last = name.find_last_not_of(' ');
-    return upper(last == std::string_view::npos ? std::string_view() : name.substr(0, last + 1));
+    // Up to the first NUL, so only trailing blanks are left to trim.
+    return upper(txproto::trim_field(name.substr(0, name.find('\0'))));
 }
 
 std::string parse_systems(std::string_view text, SystemsTable& table) {
@@ -114,7 +116,8 @@ std::string parse_systems(std::string_view text, SystemsTable& table) {
         std::string_view name = line.substr(0, gap);
         std::string_view address_text = trim(line.substr(gap));
         if (name.size() > kSystemNameLength)
-            return where + "system name \"" + std::string(name) + "\" is longer than 8 characters";
+            return where + "system name \"" + std::string(name) + "\" is longer than " +
+                   std::to_string(kSystemNameLength) + " characters";
         std::optional<ServerAddress> address = parse_address(address_text);
         if (!address)
             return where + "\"" + std::string(address_text) + "\" is not HOST or HOST:PORT";
@@ -135,7 +138,7 @@ ConfigSource process_config_source() {
         std::ifstream in(path, std::ios::binary);
         if (!in) return std::nullopt;
         std::string bytes;
-        char buffer[4096];
+        char buffer[kReadChunkBytes];
         while (bytes.size() <= kMaxSystemsFileBytes && in.read(buffer, sizeof buffer).gcount() > 0)
             bytes.append(buffer, static_cast<std::size_t>(in.gcount()));
         if (in.bad()) return std::nullopt;
@@ -186,7 +189,8 @@ Resolution resolve(const std::string& system, const ConfigSource& source, CallSe
         return Resolution::invalid;
     }
     if (bytes->size() > kMaxSystemsFileBytes) {
-        problem = "the systems file " + path + " is larger than 64 KiB";
+        problem = "the systems file " + path + " is larger than " +
+                  std::to_string(kMaxSystemsFileBytes / kBytesPerKiB) + " KiB";
         return Resolution::invalid;
     }
     SystemsTable table;

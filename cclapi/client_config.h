@@ -16,6 +16,8 @@
 #include <string>
 #include <string_view>
 
+#include "cclapi/eci_parms.h"
+
 namespace cclapi {
 
 inline constexpr const char* kServerVariable = "CCLAPI_SERVER";
@@ -24,8 +26,10 @@ inline constexpr const char* kTimeoutVariable = "CCLAPI_TIMEOUT";
 inline constexpr const char* kLogVariable = "CCLAPI_LOG";
 inline constexpr std::chrono::milliseconds kDefaultTimeout{30000};
 inline constexpr std::chrono::milliseconds kMaxTimeout{24LL * 3600 * 1000};
-inline constexpr std::size_t kSystemNameLength = 8;
-inline constexpr std::size_t kMaxSystemsFileBytes = 64 * 1024;
+// The width of the parameter block's system name, which a systems file's names must fit.
+inline constexpr std::size_t kSystemNameLength = sizeof(EciParms::eci_system_name);
+inline constexpr std::size_t kBytesPerKiB = 1024;
+inline constexpr std::size_t kMaxSystemsFileBytes = 64 * kBytesPerKiB;
 
 struct ServerAddress {
     std::string host;
@@ -41,8 +45,8 @@ std::optional<ServerAddress> parse_address(std::string_view text);
 // a day; nullopt for anything else.
 std::optional<std::chrono::milliseconds> parse_timeout(std::string_view text);
 
-// Returns the system name in a block's 8-byte field: up to the first NUL, trailing blanks
-// removed, ASCII letters upper-cased. Empty means the default server.
+// Returns the system name in a block's kSystemNameLength-byte field: up to the first NUL, trailing
+// blanks removed, ASCII letters upper-cased. Empty means the default server.
 std::string system_name_of(const char (&field)[kSystemNameLength]);
 
 using SystemsTable = std::map<std::string, ServerAddress>;

@@ -8,6 +8,7 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "cclapi/client_platform.h"
@@ -17,6 +18,9 @@ namespace cclapi {
 namespace {
 
 constexpr WORD kWinsockVersion = MAKEWORD(2, 2);
+
+// The most one send or recv is handed at once (their length is an int).
+constexpr std::size_t kMaxChunkBytes = 65536;
 
 SOCKET as_socket(std::intptr_t handle) {
     return static_cast<SOCKET>(handle);
@@ -34,9 +38,11 @@ NetStatus wait_for(SOCKET s, Wait what, Clock::time_point deadline) {
     FD_ZERO(&errors);
     FD_SET(s, &ready);
     FD_SET(s, &errors);
+    auto seconds = std::chrono::floor<std::chrono::seconds>(left);
     timeval limit;
-    limit.tv_sec = static_cast<long>(left.count() / 1000);
-    limit.tv_usec = static_cast<long>((left.count() % 1000) * 1000);
+    limit.tv_sec = static_cast<long>(seconds.count());
+    limit.tv_usec = static_cast<long>(
+        std::chrono::duration_cast<std::chrono::microseconds>(left - seconds).count());
     int n = ::select(0, what == Wait::read ? &ready : nullptr,
                      what == Wait::write ? &ready : nullptr, &errors, &limit);
     if (n == SOCKET_ERROR) return NetStatus::failed;
@@ -135,7 +141,7 @@ NetStatus ClientSocket::connect(const ServerAddress& address, Clock::time_point 
 NetStatus ClientSocket::send_all(std::string_view bytes, Clock::time_point deadline) {
     SOCKET s = as_socket(handle_);
     while (!bytes.empty()) {
-        int chunk = static_cast<int>(bytes.size() > 65536 ? 65536 : bytes.size());
+        int chunk = static_cast<int>(std::min(bytes.size(), kMaxChunkBytes));
         int n = ::send(s, bytes.data(), chunk, 0);
         if (n > 0) {
             bytes.remove_prefix(static_cast<std::size_t>(n));
@@ -156,7 +162,7 @@ NetStatus ClientSocket::send_all(std::string_view bytes, Clock::time_point deadl
 NetStatus ClientSocket::receive(char* buffer, std::size_t size, std::size_t& got,
                                 Clock::time_point deadline) {
     SOCKET s = as_socket(handle_);
-    int chunk = static_cast<int>(size > 65536 ? 65536 : size);
+    int chunk = static_cast<int>(std::min(size, kMaxChunkBytes));
     for (;;) {
         int n = ::recv(s, buffer, chunk, 0);
         if (n > 0) {

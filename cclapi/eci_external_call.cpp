@@ -10,6 +10,7 @@
 #include "cclapi/eci_parms.h"
 #include "cclapi/exchange.h"
 #include "cclapi/system_codes.h"
+#include "txproto/field_text.h"
 
 namespace cclapi {
 
@@ -104,9 +105,8 @@ class Call {
     void log(short return_code, SystemCode system_code, const std::string& problem) {
         std::optional<std::string> path = source_.variable(kLogVariable);
         if (!path || path->empty()) return;
-        std::string_view program(block_.eci_program_name, sizeof block_.eci_program_name);
-        program = program.substr(0, program.find_last_not_of(std::string_view(" \0", 2)) + 1);
-        append_call_log(*path, program, system_, return_code, system_code, problem);
+        append_call_log(*path, txproto::trim_field(block_.eci_program_name), system_, return_code,
+                        system_code, problem);
     }
 
     EciParms& block_;

@@ -319,6 +319,31 @@ TEST_F(EciCallTest, RepliesThatDoNotFitTheCallAreSystemErrors) {
     }
 }
 
+TEST_F(EciCallTest, TextFromTheServerCannotBreakALogLine) {
+    std::string log = dir_ + "/cclapi.log";
+    set_env("CCLAPI_LOG", log);
+    const std::string forged = "2024-01-01T00:00:00Z program=FORGED system=- rc=0 sys=0";
+    FakeServer fake([&forged](int fd) {
+        read_call(fd);
+        send_bytes(fd, txproto::encode_error(
+                           {txproto::ErrorReason::busy, "busy\n" + forged + "\r\x1B[2J\x7F"}));
+    });
+    set_env("CCLAPI_SERVER", "127.0.0.1:" + std::to_string(fake.port()));
+    Call call("VERIFYPW", verify_commarea("ALICE", "secret1"));
+    EXPECT_EQ(call.run(), ECI_ERR_SYSTEM_ERROR);
+    EXPECT_EQ(call.block.eci_sys_return_code, kSysServerRefused);
+
+    std::string text = testsupport::read_file(log);
+    ASSERT_FALSE(text.empty());
+    EXPECT_EQ(text.find('\n'), text.size() - 1) << text;  // one line, however many the server sent
+    EXPECT_EQ(text.find_first_of("\r\x1B\x7F"), std::string::npos) << text;
+    EXPECT_NE(text.find(" program=VERIFYPW system=- rc=-9 sys=7: the server at 127.0.0.1:"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("refused the call (5): busy?" + forged + "??[2J?\n"), std::string::npos)
+        << text;
+}
+
 TEST_F(EciCallTest, AResetConnectionIsASystemErrorAndTheCallerLives) {
     FakeServer fake([](int fd) {
         linger abort_now{1, 0};

@@ -6,7 +6,7 @@
 
 namespace txproto {
 
-// Append value to out, most significant byte first.
+// Append value to out, most significant byte first. Return nothing; cannot fail.
 inline void put_u16(std::string& out, std::uint16_t value) {
     out.push_back(static_cast<char>(value >> 8));
     out.push_back(static_cast<char>(value & 0xFF));
@@ -17,7 +17,7 @@ inline void put_u32(std::string& out, std::uint32_t value) {
         out.push_back(static_cast<char>((value >> shift) & 0xFF));
 }
 
-// Return the integer stored at bytes, which must hold 2 (or 4) readable bytes.
+// Return the integer stored at bytes, which must hold 2 (or 4) readable bytes. Cannot fail.
 inline std::uint16_t get_u16(const char* bytes) {
     return static_cast<std::uint16_t>((static_cast<unsigned char>(bytes[0]) << 8) |
                                       static_cast<unsigned char>(bytes[1]));

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "txproto/field_text.h"
 #include "txproto/frame.h"
 #include "txserver/server_log.h"
 
@@ -17,6 +18,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::chrono::milliseconds kDrainTime{500};
 constexpr std::size_t kDrainBytes = 64 * 1024;
+constexpr std::size_t kDrainChunkBytes = 4096;
 constexpr std::string_view kGarbageReply = "garbage-reply-from-txserver: not a frame at all\n";
 
 // The bytes of one frame must all arrive before a deadline set when the frame is due.
@@ -70,7 +72,7 @@ void finish_refusal(int fd) {
     ::shutdown(fd, SHUT_WR);
     auto deadline = Clock::now() + kDrainTime;
     std::size_t drained = 0;
-    char buffer[4096];
+    char buffer[kDrainChunkBytes];
     while (drained < kDrainBytes) {
         auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
         pollfd p{fd, POLLIN, 0};
@@ -101,13 +103,6 @@ constexpr ReadFailure kReadFailures[] = {
     {txproto::ReadStatus::timed_out, txproto::ErrorReason::malformed, false},
     {txproto::ReadStatus::failed, txproto::ErrorReason::malformed, false},
 };
-
-template <std::size_t N>
-std::string trimmed_field(const std::array<char, N>& field) {
-    std::string text(field.data(), N);
-    std::size_t end = text.find_last_not_of(std::string_view(" \0", 2));
-    return end == std::string::npos ? "" : text.substr(0, end + 1);
-}
 
 // Sends the reply the way settings.fault says. Returns false when the connection is finished.
 bool send_reply(int fd, const std::string& reply, Fault fault) {
@@ -182,8 +177,8 @@ void serve_connection(int fd, const std::string& peer, ProgramHost& host,
         if (settings.delay.count() > 0 && stop.wait_for(settings.delay))
             return refuse(fd, peer, txproto::ErrorReason::shutting_down, "server stopping");
         ProgramResult result = host.run(call);
-        log_call(peer, trimmed_field(call.program), trimmed_field(call.eci_userid), result.user_id,
-                 result.outcome + fault_note(settings.fault));
+        log_call(peer, txproto::trim_field(call.program), txproto::trim_field(call.eci_userid),
+                 result.user_id, result.outcome + fault_note(settings.fault));
         if (!send_reply(fd, txproto::encode_reply(result.reply), settings.fault)) return;
     }
 }

@@ -27,9 +27,13 @@ struct ConnectionSettings {
 // Raised once when the server stops; waits inside connections end early.
 class StopFlag {
   public:
+    // Raises the flag and wakes every wait_for. Returns nothing; cannot fail, and raising it
+    // again changes nothing.
     void request();
+    // Returns true once request has been called, false before. Cannot fail.
     bool requested();
-    // Waits for duration or until stop is requested. Returns true when stop was requested.
+    // Waits for duration or until stop is requested. Returns true when stop was requested, false
+    // when duration passed first.
     bool wait_for(std::chrono::milliseconds duration);
 
   private:
@@ -40,12 +44,13 @@ class StopFlag {
 
 // Serves calls on the connected socket fd until the client closes it, sends a malformed,
 // oversized or unexpected frame (answered with an error frame), leaves a frame unfinished for
-// frame_timeout, or stop is requested. Each call is logged. Leaves fd open for its owner.
+// frame_timeout, or stop is requested. Each call is logged. Returns nothing in every case (the
+// reason a connection ended is logged); leaves fd open for its owner.
 void serve_connection(int fd, const std::string& peer, ProgramHost& host,
                       const ConnectionSettings& settings, StopFlag& stop);
 
-// Sends the error frame of reason and message on fd without waiting (when the socket has no
-// room the frame is dropped). Leaves fd open.
+// Sends the error frame of reason and message on fd without waiting. Returns nothing: when the
+// socket has no room or the send fails the frame is dropped. Leaves fd open.
 void send_error_now(int fd, txproto::ErrorReason reason, std::string_view message);
 
 }  // namespace txserver

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <stdexcept>
 
+#include "txserver/write_all.h"
+
 namespace txserver {
 
 namespace {
@@ -38,7 +40,7 @@ bool read_line(int fd, std::string& line) {
 }
 
 void say(const std::string& text) {
-    [[maybe_unused]] ssize_t n = ::write(STDERR_FILENO, text.data(), text.size());
+    write_all(STDERR_FILENO, text);  // a prompt that cannot be shown is no reason to stop
 }
 
 // Turns terminal echo off for its lifetime.

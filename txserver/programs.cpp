@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "txproto/field_text.h"
 #include "txserver/credentials.h"
 
 namespace txserver {
@@ -14,16 +15,11 @@ namespace {
 
 constexpr std::string_view kClientIdAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
 
-// A field's text without its trailing blanks and NULs.
-std::string_view trimmed(std::string_view field) {
-    std::size_t end = field.find_last_not_of(std::string_view(" \0", 2));
-    return end == std::string_view::npos ? std::string_view() : field.substr(0, end + 1);
-}
-
-template <std::size_t N>
-std::string_view view(const std::array<char, N>& field) {
-    return std::string_view(field.data(), N);
-}
+// The decoy password is made of this many random bytes, each mapped onto the printable ASCII
+// characters from kDecoyFirstChar on.
+constexpr std::size_t kDecoyRandomBytes = 16;
+constexpr char kDecoyFirstChar = '!';
+constexpr unsigned kDecoyCharRange = 90;
 
 void write_field(std::string& commarea, std::size_t offset, std::string_view text) {
     std::copy(text.begin(), text.end(), commarea.begin() + static_cast<std::ptrdiff_t>(offset));
@@ -54,10 +50,11 @@ const std::string& decoy_hash() {
     static std::once_flag once;
     static std::string hash;
     std::call_once(once, [] {
-        unsigned char random[16];
+        unsigned char random[kDecoyRandomBytes];
         randombytes_buf(random, sizeof random);
         std::string password;
-        for (unsigned char b : random) password.push_back(static_cast<char>('!' + b % 90));
+        for (unsigned char b : random)
+            password.push_back(static_cast<char>(kDecoyFirstChar + b % kDecoyCharRange));
         hash = hash_password(password.substr(0, kMaxPasswordLength));
     });
     return hash;
@@ -75,7 +72,7 @@ ProgramResult ProgramHost::run(const txproto::CallRequest& call) {
     static const Entry kPrograms[] = {
         {"VERIFYPW", &ProgramHost::verify_password},
     };
-    std::string_view name = trimmed(view(call.program));
+    std::string_view name = txproto::trim_field(call.program);
     for (const Entry& entry : kPrograms)
         if (entry.name == name) return (this->*entry.program)(call);
     return abend(kAbendNoProgram, call, "", "no such program");
@@ -108,19 +105,21 @@ ProgramResult ProgramHost::verify_password(const txproto::CallRequest& call) {
     const std::string& in = call.commarea;
     std::string end_user;
     if (in.size() >= kUserIdOffset + kUserIdFieldLength)
-        end_user = trimmed(std::string_view(in).substr(kUserIdOffset, kUserIdFieldLength));
+        end_user =
+            txproto::trim_field(std::string_view(in).substr(kUserIdOffset, kUserIdFieldLength));
 
-    if (trimmed(view(call.eci_userid)) != credentials_.userid ||
-        trimmed(view(call.eci_password)) != credentials_.password)
+    if (txproto::trim_field(call.eci_userid) != credentials_.userid ||
+        txproto::trim_field(call.eci_password) != credentials_.password)
         return abend(kAbendNotAuthorised, call, end_user, "ECI user ID or password refused");
     if (in.size() < kVerifyCommareaMinimum)
-        return abend(kAbendShortCommarea, call, end_user, "commarea shorter than 32 bytes");
+        return abend(kAbendShortCommarea, call, end_user,
+                     "commarea shorter than " + std::to_string(kVerifyCommareaMinimum) + " bytes");
 
     ProgramResult result;
     result.user_id = end_user;
     std::string out = in;
     std::string_view password =
-        trimmed(std::string_view(in).substr(kPasswordOffset, kPasswordFieldLength));
+        txproto::trim_field(std::string_view(in).substr(kPasswordOffset, kPasswordFieldLength));
     std::string_view status;
     if (std::string_view(in).substr(kRequestCodeOffset, kRequestCodeLength) != "00") {
         status = kStatusBadRequest;
@@ -144,7 +143,8 @@ ProgramResult ProgramHost::verify_password(const txproto::CallRequest& call) {
     write_field(out, kStatusOffset, status);
     write_field(out, kPasswordOffset, std::string(kPasswordFieldLength, ' '));
     std::string_view client_id = std::string_view(in).substr(kClientIdOffset, kClientIdLength);
-    if (trimmed(client_id).empty()) write_field(out, kClientIdOffset, fresh_client_id());
+    if (txproto::trim_field(client_id).empty())
+        write_field(out, kClientIdOffset, fresh_client_id());
     result.reply.commarea = std::move(out);
     result.outcome = "status=" + std::string(status) + " " + result.outcome;
     return result;

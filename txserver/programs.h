@@ -57,16 +57,24 @@ class ProgramHost {
     ProgramResult run(const txproto::CallRequest& call);
 
   private:
+    // Runs VERIFYPW. Returns its reply as run does.
     ProgramResult verify_password(const txproto::CallRequest& call);
     enum class Check { accepted, refused, unreadable };
+    // Returns accepted when user_id (stored form) exists and password matches its hash; refused
+    // for an unknown user (after a decoy verification) or a wrong password; unreadable with
+    // problem set when the registry cannot be read. Throws as spend_a_verification does.
     Check check_password(const std::string& user_id, std::string_view password,
                          std::string& problem);
+    // Verifies password against a decoy hash, to spend the time a real check takes. Returns
+    // nothing; throws std::runtime_error, as hash_password does, when the decoy cannot be made.
     void spend_a_verification(std::string_view password);
 
     UserDirectory& users_;
     EciCredentials credentials_;
     // Each argon2id verification takes 64 MiB for a moment; this many run at once at most.
-    std::counting_semaphore<4> verifications_{4};
+    static constexpr std::ptrdiff_t kMaxConcurrentVerifications = 4;
+    std::counting_semaphore<kMaxConcurrentVerifications> verifications_{
+        kMaxConcurrentVerifications};
 };
 
 }  // namespace txserver

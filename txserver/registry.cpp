@@ -11,12 +11,14 @@
 #include <vector>
 
 #include "txserver/credentials.h"
+#include "txserver/write_all.h"
 
 namespace txserver {
 
 namespace {
 
 constexpr std::size_t kMaxRegistryBytes = 16 * 1024 * 1024;
+constexpr std::size_t kReadChunkBytes = 65536;
 constexpr const char* kRegistryHeading =
     "# txserver user registry: USERID and its argon2id password hash, one user a line.\n"
     "# Change it with 'txserver user add|del', not by hand.\n";
@@ -47,7 +49,7 @@ class FileDescriptor {
 
 std::string read_whole_file(int fd, const std::string& path) {
     std::string bytes;
-    char buffer[65536];
+    char buffer[kReadChunkBytes];
     for (;;) {
         ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR) continue;
@@ -77,16 +79,6 @@ void parse_line(const std::string& path, std::size_t number, std::string_view li
     if (!id || *id != id_text) fail("\"" + std::string(id_text) + "\" is not a stored user ID");
     if (!looks_like_hash(hash)) fail("the hash of " + *id + " is not an argon2id hash");
     if (!users.emplace(*id, std::string(hash)).second) fail(*id + " appears twice");
-}
-
-void write_all(int fd, const std::string& bytes, const std::string& path) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) throw RegistryError(system_error("cannot write", path));
-        done += static_cast<std::size_t>(n);
-    }
 }
 
 std::string directory_of(const std::string& path) {
@@ -134,7 +126,8 @@ void write_registry(const std::string& path, const UserTable& users) {
     try {
         if (::fchmod(fd.get(), 0600) != 0)
             throw RegistryError(system_error("cannot set the mode of", temp_name));
-        write_all(fd.get(), bytes, temp_name);
+        if (!write_all(fd.get(), bytes))
+            throw RegistryError(system_error("cannot write", temp_name));
         if (::fsync(fd.get()) != 0) throw RegistryError(system_error("cannot flush", temp_name));
         if (!fd.close()) throw RegistryError(system_error("cannot close", temp_name));
         if (::rename(temp_name.c_str(), path.c_str()) != 0)

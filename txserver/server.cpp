@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "txserver/server_log.h"
+#include "txserver/write_all.h"
 
 namespace txserver {
 
@@ -27,6 +28,8 @@ constexpr int kListenBacklog = 128;
 constexpr int kReapIntervalMs = 1000;
 constexpr int kAcceptRetryDelayMs = 100;
 constexpr timeval kSendTimeout{10, 0};
+// The wake pipe is emptied this many bytes at a time.
+constexpr std::size_t kWakeDrainBytes = 64;
 
 // Written by the signal handler (async-signal-safe) to wake the accept loop.
 int g_wake_write_fd = -1;
@@ -108,7 +111,7 @@ bool write_port_file(const std::string& path, std::uint16_t port, std::string& p
     std::string temp = path + ".tmp";
     std::string text = std::to_string(port) + "\n";
     int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    bool ok = fd >= 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    bool ok = fd >= 0 && write_all(fd, text);
     if (fd >= 0) ok = ::close(fd) == 0 && ok;
     ok = ok && ::rename(temp.c_str(), path.c_str()) == 0;
     if (!ok) {
@@ -206,7 +209,7 @@ class Server {
     }
 
     static void drain(int fd) {
-        char buffer[64];
+        char buffer[kWakeDrainBytes];
         while (::read(fd, buffer, sizeof buffer) > 0) {
         }
     }

@@ -3,15 +3,21 @@
 
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+
+#include "txproto/printable.h"
+#include "txserver/write_all.h"
 
 namespace txserver {
 
 namespace {
 
+// Room for "YYYY-MM-DDTHH:MM:SS.mmmZ" and its NUL.
+constexpr std::size_t kTimeTextSize = 32;
+
+// Returns "YYYY-MM-DDTHH:MM:SS.mmmZ" for now.
 std::string utc_now() {
     using namespace std::chrono;
     auto now = system_clock::now();
@@ -19,7 +25,7 @@ std::string utc_now() {
     auto millis = duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000;
     std::tm tm{};
     ::gmtime_r(&seconds, &tm);
-    char text[32];
+    char text[kTimeTextSize];
     std::size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &tm);
     std::snprintf(text + n, sizeof text - n, ".%03dZ", static_cast<int>(millis));
     return text;
@@ -27,28 +33,16 @@ std::string utc_now() {
 
 }  // namespace
 
-std::string printable(std::string_view text) {
-    if (text.empty()) return "-";
-    std::string out;
-    for (char c : text) out.push_back(c > ' ' && c < 0x7F ? c : '?');
-    return out;
-}
-
 void log_line(std::string_view text) {
     std::string line = utc_now() + " " + std::string(text) + "\n";
-    std::size_t done = 0;
-    while (done < line.size()) {
-        ssize_t n = ::write(STDERR_FILENO, line.data() + done, line.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
-        done += static_cast<std::size_t>(n);
-    }
+    write_all(STDERR_FILENO, line);
 }
 
 void log_call(std::string_view peer, std::string_view program, std::string_view eci_user,
               std::string_view user, std::string_view outcome) {
-    log_line("call peer=" + std::string(peer) + " program=" + printable(program) + " eci-user=" +
-             printable(eci_user) + " user=" + printable(user) + " " + std::string(outcome));
+    log_line("call peer=" + std::string(peer) + " program=" + txproto::printable(program) +
+             " eci-user=" + txproto::printable(eci_user) + " user=" + txproto::printable(user) +
+             " " + std::string(outcome));
 }
 
 }  // namespace txserver

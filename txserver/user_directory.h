@@ -29,6 +29,7 @@ class UserDirectory {
     // not exist; throws RegistryError when it cannot be read or parsed.
     std::size_t load(bool& missing);
 
+    // Returns the registry's path. Cannot fail.
     const std::string& path() const { return path_; }
 
   private:
@@ -37,7 +38,11 @@ class UserDirectory {
         long long mtime_ns = -1;
         bool operator==(const Stamp&) const = default;
     };
+    // Returns the file's identity and change time now; an all-empty stamp when it cannot be
+    // stat'ed (it does not exist).
     Stamp stamp_now() const;
+    // Reads the registry again when its stamp changed (mutex_ held). Returns nothing: a registry
+    // that cannot be read or parsed leaves no users and its problem in problem_.
     void refresh_locked();
 
     std::string path_;

@@ -32,6 +32,8 @@ std::string page(const std::string& line) {
 
 // The form of every logon here, and the bytes the program owes the library for it.
 const std::string kForm = "CICSUSER=ann&CICSPW=secret&CICSCLIENT=QB&CICSSYS=SYSA&SUBMIT=Logon";
+// The name of each status file of kForm's logon: CICS, the system, the client ID, a number.
+const std::string kStatusFileStem = "CICSSYSAQB";
 
 // The parameter block of a 32-bit call (112 bytes): the fields the program sets.
 constexpr std::size_t kBlockLength = 112;
@@ -66,6 +68,31 @@ std::string expected_commarea() {
 // The header of the status file of an accepted logon of kForm: the ECI credentials, system,
 // client ID, count, data length and reserved field, no data.
 const std::string kStatusHeader = "USERID  TOPAZRUNSYSA    QB  00000000000000000000";
+
+// Removes what StatusFileDirectory puts on the shared prefix's drive C: outside a site: the
+// default status directory C:\CICSTEMP and kForm's status files in the root directory. A run
+// that was killed leaves them behind, and a status file left in the root makes the next run's
+// file take the next number. Removes them when made and again when it goes.
+class DriveCLeftovers {
+  public:
+    DriveCLeftovers() { remove(); }
+    ~DriveCLeftovers() { remove(); }
+    DriveCLeftovers(const DriveCLeftovers&) = delete;
+    DriveCLeftovers& operator=(const DriveCLeftovers&) = delete;
+
+  private:
+    static void remove() {
+        std::error_code ignored;
+        fs::remove_all(wine::unix_path_of_drive_c("C:\\CICSTEMP"), ignored);
+        fs::path root = wine::unix_path_of_drive_c("C:\\");
+        std::vector<fs::path> stale;
+        for (const auto& entry : fs::directory_iterator(root, ignored))
+            if (entry.is_regular_file(ignored) &&
+                entry.path().filename().string().starts_with(kStatusFileStem))
+                stale.push_back(entry.path());
+        for (const fs::path& file : stale) fs::remove(file, ignored);
+    }
+};
 
 class ClientLibrary : public ::testing::Test {
   protected:
@@ -154,11 +181,11 @@ TEST_F(ClientLibrary, NoLibraryOrNoEntryIsNoServer) {
 }
 
 TEST_F(ClientLibrary, StatusFileDirectory) {
+    DriveCLeftovers leftovers;
     site_->install_client_library(fake("cdecl"));
     fs::create_directory(site_->unix_path("cicstemp"));
     // The default directory is C:\CICSTEMP; without it, the root of the current drive.
     std::string default_dir = wine::unix_path_of_drive_c("C:\\CICSTEMP");
-    fs::remove_all(default_dir);
     struct Case {
         std::vector<std::string> windows_env, env;
         bool default_dir_exists;

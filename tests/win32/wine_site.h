@@ -14,11 +14,12 @@ namespace wine {
 // was not given the Windows build's directory, or Wine is not installed.
 std::string unavailable_reason();
 
-// The Windows build tree (weblogon.exe and CCLAPI32.dll in bin/, the fake libraries in fakes/).
+// Returns the Windows build tree (weblogon.exe and CCLAPI32.dll in bin/, the fake libraries in
+// fakes/); "" when none was given (see unavailable_reason).
 std::string win32_dir();
 
-// Returns the Unix path of path on the prefix's drive C: ("C:\x" or "c:\x"); relative paths
-// and other drives are not allowed.
+// Returns the Unix path of path on the prefix's drive C: ("C:\x" or "c:\x"). Throws
+// std::invalid_argument for a relative path or one on another drive.
 std::string unix_path_of_drive_c(const std::string& windows_path);
 
 // What one run of the program gets.
@@ -43,16 +44,20 @@ class Site {
     Site(const Site&) = delete;
     Site& operator=(const Site&) = delete;
 
-    // The Unix and the Windows path of name in the directory (the directory itself for "").
+    // Return the Unix and the Windows path of name in the directory (the directory itself for
+    // ""). Cannot fail.
     std::string unix_path(const std::string& name = "") const;
     std::string windows_path(const std::string& name = "") const;
 
-    // Writes bytes, exactly, into the file name in the directory.
+    // Writes bytes, exactly, into the file name in the directory. Throws std::runtime_error when
+    // the file cannot be written.
     void write(const std::string& name, const std::string& bytes) const;
-    // Copies the Unix file library into the directory as CCLAPI32.dll.
+    // Copies the Unix file library into the directory as CCLAPI32.dll, replacing one there.
+    // Throws std::filesystem::filesystem_error when it cannot be copied.
     void install_client_library(const std::string& library) const;
 
-    // Runs weblogon.exe under Wine in the directory and returns what it did.
+    // Runs weblogon.exe under Wine in the directory and returns what it did (killed after a time
+    // limit). Throws std::runtime_error when Wine cannot be started.
     testsupport::ProcessResult run(const Run& run) const;
 
   private:

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <fstream>
+#include <limits>
 #include <stdexcept>
 #include <thread>
 
@@ -22,6 +23,11 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr auto kStartLimit = std::chrono::seconds(10);
+constexpr auto kPortFilePollInterval = std::chrono::milliseconds(10);
+// Bytes a server sends before it closes are skipped this many at a time.
+constexpr std::size_t kSkipChunkBytes = 4096;
+// The VERIFYPW commarea the program sends.
+constexpr std::size_t kVerifyCommareaLength = 100;
 
 void put_padded(std::string& out, std::size_t offset, std::string_view text, std::size_t width) {
     std::string field(width, ' ');
@@ -91,11 +97,11 @@ TestServer::TestServer(const std::string& dir, const std::vector<std::string>& e
     while (Clock::now() < deadline && process_->running()) {
         std::ifstream in(port_file);
         unsigned port = 0;
-        if (in >> port && port > 0 && port < 65536) {
+        if (in >> port && port > 0 && port <= std::numeric_limits<std::uint16_t>::max()) {
             port_ = static_cast<std::uint16_t>(port);
             return;
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::this_thread::sleep_for(kPortFilePollInterval);
     }
     process_->stop();
     throw std::runtime_error("txserver did not start; its log:\n" + log());
@@ -150,7 +156,7 @@ txproto::ReadStatus RawClient::read(txproto::Frame& frame, std::chrono::millisec
 
 bool RawClient::closed_by_server(std::chrono::milliseconds limit) {
     FdSource source(fd_, limit);
-    char buffer[4096];
+    char buffer[kSkipChunkBytes];
     for (;;) {
         std::size_t got = 0;
         switch (source.read_some(buffer, sizeof buffer, got)) {
@@ -174,7 +180,7 @@ bool RawClient::call(const txproto::CallRequest& call, txproto::CallReply& reply
 
 std::string verify_commarea(std::string_view user, std::string_view password,
                             std::string_view client_id) {
-    std::string commarea(100, '\0');
+    std::string commarea(kVerifyCommareaLength, '\0');
     commarea.replace(0, 2, "00");
     put_padded(commarea, 12, user, 8);
     put_padded(commarea, 20, password, 8);

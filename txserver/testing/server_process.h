@@ -30,13 +30,18 @@ class TestServer {
     explicit TestServer(const std::string& dir, const std::vector<std::string>& extra_args = {});
     ~TestServer();
 
+    // Returns the port the server listens on. Cannot fail.
     std::uint16_t port() const { return port_; }
+    // Returns the path of the server's registry, dir/users. Cannot fail.
     std::string registry() const { return dir_ + "/users"; }
-    // Returns what the server wrote to standard error so far.
+    // Returns what the server wrote to standard error so far; "" when its log cannot be read.
     std::string log() const;
+    // Returns true while the server process has not exited, false after.
     bool running() { return process_->running(); }
+    // Returns the server's process ID. Cannot fail.
     pid_t pid() const { return process_->pid(); }
-    // Sends sig and returns the exit status (-1 when it had to be killed).
+    // Sends sig and waits for the exit, killing the server when it does not end in time. Returns
+    // the exit status, or -1 when the server ended by a signal (or had to be killed).
     int stop(int sig = 15);
 
   private:
@@ -57,7 +62,8 @@ class RawClient {
 
     // Sends all of bytes; returns false when the connection refused them.
     bool send(std::string_view bytes);
-    // Reads one frame, waiting at most limit.
+    // Reads one frame, waiting at most limit. Returns frame with frame filled in, or the reason
+    // there is none (timed_out when limit passed first).
     txproto::ReadStatus read(txproto::Frame& frame,
                              std::chrono::milliseconds limit = std::chrono::seconds(10));
     // Returns true when the server closes the connection within limit (any bytes it sends

@@ -69,12 +69,29 @@ function parseResponse(raw) {
   };
 }
 
-// Tells whether the process pid is alive.
+// Tells whether the process pid is alive: it exists and is not a zombie. A process that has
+// exited but not been reaped still takes signal 0; its parent may be a PID 1 that never reaps
+// (txserver is reparented to PID 1 when the script that started it ends).
 export function alive(pid) {
   try {
     process.kill(pid, 0);
-    return true;
   } catch {
     return false;
   }
+  const state = processState(pid);
+  return state !== 'Z' && state !== 'X';
+}
+
+// Returns the state letter of /proc/<pid>/stat ('R', 'S', 'Z', ...), 'X' (dead) when the
+// process is gone, or undefined when there is no /proc to ask.
+function processState(pid) {
+  let stat;
+  try {
+    stat = fs.readFileSync(`/proc/${pid}/stat`, 'latin1');
+  } catch (error) {
+    if (error.code === 'ENOENT' && fs.existsSync('/proc/self/stat')) return 'X';
+    return undefined;
+  }
+  // "pid (comm) state ...": comm may hold blanks and parentheses, so look after the last ')'.
+  return stat.slice(stat.lastIndexOf(')') + 1).trim()[0];
 }
