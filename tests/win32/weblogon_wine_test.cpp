@@ -158,6 +158,14 @@ std::set<std::string> imported_dlls(const std::string& objdump_output) {
     return dlls;
 }
 
+// Device names (CON, NUL, COM1 ...) reach no file under Wine, so the Windows build's refusal
+// of them as capture file names is checked by a program of that build.
+TEST_F(WeblogonExe, DeviceNamesAreNoCaptureFileNames) {
+    auto r = wine::run_program(wine::win32_dir() + "/bin/platform_names_check.exe");
+    EXPECT_EQ(r.exit_status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("names checked, 0 wrong"), std::string::npos) << r.out;
+}
+
 TEST(Win32Build, ProgramsNeedOnlySystemDlls) {
     if (wine::win32_dir().empty())
         GTEST_SKIP() << "no Windows build was given: configure this build with "

@@ -120,6 +120,16 @@ testsupport::ProcessResult Site::run(const Run& run) const {
     return testsupport::run_process(setup);
 }
 
+testsupport::ProcessResult run_program(const std::string& program,
+                                       const std::vector<std::string>& args) {
+    testsupport::ProcessSetup setup;
+    setup.argv = {WEBLOGON_WINE, program};
+    setup.argv.insert(setup.argv.end(), args.begin(), args.end());
+    setup.env = wine_environment({});
+    setup.timeout = kRunLimit;
+    return testsupport::run_process(setup);
+}
+
 std::string crlf(const std::string& text) {
     std::string out;
     for (char c : text) {

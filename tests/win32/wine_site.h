@@ -65,6 +65,11 @@ class Site {
     std::string windows_dir_;
 };
 
+// Runs the Windows program at the Unix path program under Wine, with args, and returns what it
+// did (killed after a time limit). Throws std::runtime_error when Wine cannot be started.
+testsupport::ProcessResult run_program(const std::string& program,
+                                       const std::vector<std::string>& args = {});
+
 // Returns text with every "\n" as "\r\n": what a Windows text stream writes for it.
 std::string crlf(const std::string& text);
 
