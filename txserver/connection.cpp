@@ -9,6 +9,7 @@
 #include "txproto/field_text.h"
 #include "txproto/frame.h"
 #include "txserver/server_log.h"
+#include "txserver/socket_source.h"
 
 namespace txserver {
 
@@ -20,39 +21,6 @@ constexpr std::chrono::milliseconds kDrainTime{500};
 constexpr std::size_t kDrainBytes = 64 * 1024;
 constexpr std::size_t kDrainChunkBytes = 4096;
 constexpr std::string_view kGarbageReply = "garbage-reply-from-txserver: not a frame at all\n";
-
-// The bytes of one frame must all arrive before a deadline set when the frame is due.
-class SocketSource : public txproto::ByteSource {
-  public:
-    SocketSource(int fd, std::chrono::milliseconds frame_timeout)
-        : fd_(fd), frame_timeout_(frame_timeout) {}
-
-    void start_frame() { deadline_ = Clock::now() + frame_timeout_; }
-
-    txproto::IoStatus read_some(char* buffer, std::size_t size, std::size_t& got) override {
-        for (;;) {
-            auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline_ - Clock::now());
-            if (left.count() <= 0) return txproto::IoStatus::timed_out;
-            pollfd p{fd_, POLLIN, 0};
-            int ready = ::poll(&p, 1, static_cast<int>(left.count()));
-            if (ready < 0 && errno == EINTR) continue;
-            if (ready < 0) return txproto::IoStatus::failed;
-            if (ready == 0) return txproto::IoStatus::timed_out;
-            ssize_t n = ::recv(fd_, buffer, size, 0);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0)
-                return errno == ECONNRESET ? txproto::IoStatus::closed : txproto::IoStatus::failed;
-            if (n == 0) return txproto::IoStatus::closed;
-            got = static_cast<std::size_t>(n);
-            return txproto::IoStatus::ok;
-        }
-    }
-
-  private:
-    int fd_;
-    std::chrono::milliseconds frame_timeout_;
-    Clock::time_point deadline_;
-};
 
 // Sends all of bytes; the socket's send time limit bounds each wait. Returns false when the
 // connection failed or the client stopped reading.

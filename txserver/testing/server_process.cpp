@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "txproto/frame.h"
+#include "txserver/socket_source.h"
 
 namespace txserver::testing {
 
@@ -42,32 +43,6 @@ std::array<char, N> padded(std::string_view text) {
     std::copy_n(text.begin(), std::min(text.size(), N), out.begin());
     return out;
 }
-
-class FdSource : public txproto::ByteSource {
-  public:
-    FdSource(int fd, std::chrono::milliseconds limit) : fd_(fd), deadline_(Clock::now() + limit) {}
-    txproto::IoStatus read_some(char* buffer, std::size_t size, std::size_t& got) override {
-        for (;;) {
-            auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline_ - Clock::now());
-            if (left.count() <= 0) return txproto::IoStatus::timed_out;
-            pollfd p{fd_, POLLIN, 0};
-            int ready = ::poll(&p, 1, static_cast<int>(left.count()));
-            if (ready < 0 && errno == EINTR) continue;
-            if (ready == 0) return txproto::IoStatus::timed_out;
-            ssize_t n = ready < 0 ? -1 : ::recv(fd_, buffer, size, 0);
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0 && errno == ECONNRESET) return txproto::IoStatus::closed;
-            if (n < 0) return txproto::IoStatus::failed;
-            if (n == 0) return txproto::IoStatus::closed;
-            got = static_cast<std::size_t>(n);
-            return txproto::IoStatus::ok;
-        }
-    }
-
-  private:
-    int fd_;
-    Clock::time_point deadline_;
-};
 
 }  // namespace
 
@@ -150,12 +125,14 @@ bool RawClient::send(std::string_view bytes) {
 }
 
 txproto::ReadStatus RawClient::read(txproto::Frame& frame, std::chrono::milliseconds limit) {
-    FdSource source(fd_, limit);
+    SocketSource source(fd_, limit);
+    source.start_frame();
     return txproto::read_frame(source, frame);
 }
 
 bool RawClient::closed_by_server(std::chrono::milliseconds limit) {
-    FdSource source(fd_, limit);
+    SocketSource source(fd_, limit);
+    source.start_frame();
     char buffer[kSkipChunkBytes];
     for (;;) {
         std::size_t got = 0;
