@@ -1,9 +1,14 @@
 // Benchmarks of the request's hot paths, each beside a baseline that does the least possible work
 // on the same bytes, so the ratio between the two shows what the program's own work costs.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "input/form_decode.h"
 #include "page/render.h"
@@ -82,7 +87,58 @@ void BM_LookupInFullTable(benchmark::State& state) {
 }
 BENCHMARK(BM_LookupInFullTable);
 
+// Runs program with args and env in the templates folder, its output to /dev/null; returns its
+// exit status, or -1 when it could not be started.
+int run_program(const std::string& program, std::vector<std::string> args,
+                std::vector<std::string> env) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    args.insert(args.begin(), program);
+    std::vector<char*> argv, envp;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    pid_t pid;
+    int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) return -1;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// One whole request as the web server makes it: a GET logon rendered from the sample template,
+// with no client library, so the call fails at once and the page shows why.
+void BM_RequestProcess(benchmark::State& state) {
+    std::string program = std::string(WEBLOGON_BIN_DIR) + "/weblogon";
+    std::vector<std::string> env = {"REQUEST_METHOD=GET",
+                                    "QUERY_STRING=CICSUSER=ann&CICSPW=secret&CICSCLIENT=AB",
+                                    "CICSCLIENTLIB=/nonexistent/libcclapi32.so"};
+    for (auto _ : state) {
+        if (run_program(program, {}, env) != 0) state.SkipWithError("weblogon failed");
+    }
+}
+
+// Baseline: starting and ending a process that does nothing.
+void BM_EmptyProcess(benchmark::State& state) {
+    for (auto _ : state) {
+        if (run_program("/bin/true", {}, {}) != 0) state.SkipWithError("/bin/true failed");
+    }
+}
+
 }  // namespace
 }  // namespace weblogon
 
-BENCHMARK_MAIN();
+// The request benchmark runs in the sample templates' folder, as the web server would start it.
+int main(int argc, char** argv) {
+    if (chdir(WEBLOGON_SOURCE_DIR "/templates") != 0) return 1;
+    benchmark::RegisterBenchmark("BM_RequestProcess", weblogon::BM_RequestProcess)->UseRealTime();
+    benchmark::RegisterBenchmark("BM_EmptyProcess", weblogon::BM_EmptyProcess)->UseRealTime();
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
