@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -13,6 +14,9 @@
 
 namespace weblogon {
 namespace {
+
+// The unprivileged user a superuser's test gives its rights to.
+constexpr uid_t kNobody = 65534;
 
 class TempName : public ::testing::Test {
   protected:
@@ -93,13 +97,32 @@ TEST_F(TempName, NoNameWhenEveryNumberIsTaken) {
     EXPECT_EQ(fresh.next(dir_, "U"), dir_ + "/U2");
 }
 
+// Returns whether check() holds when run with an ordinary user's rights: as it is, or, for the
+// superuser, whom permissions do not bind, in a child that gives up its rights first.
+template <typename Check>
+bool holds_for_ordinary_user(Check check) {
+    if (::geteuid() != 0) return check();
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        bool dropped = ::setgid(kNobody) == 0 && ::setuid(kNobody) == 0;
+        _exit(dropped && check() ? 0 : 1);
+    }
+    int status = 0;
+    return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
+           WEXITSTATUS(status) == 0;
+}
+
 TEST_F(TempName, NamesThatCannotBeTestedArePassedOver) {
-    if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind the superuser";
+    ::chmod(dir_.c_str(), 0755);
     std::filesystem::create_directory(dir_ + "/locked");
     ::chmod((dir_ + "/locked").c_str(), 0);
-    TempNameCounter names;
-    // Every candidate under the locked directory is refused, so the numbers run out.
-    EXPECT_FALSE(names.next(dir_, "locked/N"));
+    // Every candidate under the locked directory is refused, so the numbers run out; beside it,
+    // names are still made.
+    EXPECT_TRUE(holds_for_ordinary_user([&] {
+        TempNameCounter names;
+        TempNameCounter open;
+        return !names.next(dir_, "locked/N") && open.next(dir_, "N") == dir_ + "/N2";
+    }));
     ::chmod((dir_ + "/locked").c_str(), 0700);
 }
 
