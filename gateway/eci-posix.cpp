@@ -1,9 +1,10 @@
 // The external call on POSIX systems: the client library is a shared library loaded at run time
 // and kept loaded until the process ends.
 #include <dlfcn.h>
+#include <limits.h>
+#include <unistd.h>
 
-#include <filesystem>
-#include <system_error>
+#include <string>
 
 #include "gateway/eci_platform.h"
 
@@ -26,12 +27,17 @@ EciExternalCall entry_of(const std::string& path) {
 }
 
 // Returns the path of the library beside the program's executable, or "" when the executable
-// cannot be found.
+// cannot be found. Read with readlink rather than std::filesystem, which would link most of the
+// C++ library's locale code into the program and slow down every start.
 std::string library_beside_executable() {
-    std::error_code error;
-    std::filesystem::path exe = std::filesystem::read_symlink(kOwnExecutable, error);
-    if (error || !exe.has_parent_path()) return {};
-    return (exe.parent_path() / kClientLibraryName).string();
+    char exe[PATH_MAX];
+    ssize_t length = ::readlink(kOwnExecutable, exe, sizeof exe);
+    if (length <= 0 || static_cast<std::size_t>(length) >= sizeof exe) return {};
+    std::string path(exe, static_cast<std::size_t>(length));
+    std::size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return {};
+    path.resize(slash + 1);
+    return path + kClientLibraryName;
 }
 
 }  // namespace
