@@ -1,7 +1,9 @@
 // Rendering a template: reading it in pieces and filling in placeholders.
 #include "page/render.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 #include "common/fatal.h"
@@ -18,21 +20,57 @@ constexpr std::size_t kMaxPlaceholderSpan = 32;
 // The rendered page is handed on in blocks of about this size.
 constexpr std::size_t kOutputBlock = 8192;
 
+// The template is read from its file in blocks of this size and cut into pieces in memory.
+constexpr std::size_t kInputBlock = 65536;
+static_assert(kInputBlock >= kMaxPieceLength);
+
 struct FileCloser {
     void operator()(std::FILE* f) const { std::fclose(f); }
 };
 
-// Reads the next piece of the template into piece: characters up to and including a newline,
-// at most kMaxPieceLength of them. Returns false at end of file or on a read error.
-bool read_piece(std::FILE* file, std::string& piece) {
-    piece.clear();
-    int c;
-    while (piece.size() < kMaxPieceLength && (c = std::getc(file)) != EOF) {
-        piece.push_back(static_cast<char>(c));
-        if (c == '\n') break;
+// Cuts a template file into pieces: characters up to and including a newline, at most
+// kMaxPieceLength of them. The file is read in blocks, so that a piece costs a scan of memory
+// rather than a library call per character.
+class PieceReader {
+  public:
+    // The block is left uninitialised: only the part that the file fills is ever read.
+    explicit PieceReader(std::FILE* file) : file_(file), block_(new char[kInputBlock]) {}
+
+    // Returns the next piece, valid until the next call; an empty piece at the end of the file
+    // or after a read error.
+    std::string_view next() {
+        if (end_ - start_ < kMaxPieceLength) refill();
+        std::size_t available = std::min(end_ - start_, kMaxPieceLength);
+        const char* begin = block_.get() + start_;
+        const void* newline = std::memchr(begin, '\n', available);
+        std::size_t length =
+            newline ? static_cast<std::size_t>(static_cast<const char*>(newline) - begin) + 1
+                    : available;
+        start_ += length;
+        return {begin, length};
     }
-    return !piece.empty();
-}
+
+  private:
+    // Moves the unread characters to the front of the block and fills the rest from the file.
+    // fread itself loops on short reads: it returns less than asked only at the end of the file
+    // or on a read error, and either ends the template.
+    void refill() {
+        if (done_) return;
+        std::memmove(block_.get(), block_.get() + start_, end_ - start_);
+        end_ -= start_;
+        start_ = 0;
+        std::size_t wanted = kInputBlock - end_;
+        std::size_t n = std::fread(block_.get() + end_, 1, wanted, file_);
+        end_ += n;
+        done_ = n < wanted;
+    }
+
+    std::FILE* file_;
+    std::unique_ptr<char[]> block_;
+    std::size_t start_ = 0;  // block_[start_, end_) is read and not yet handed out
+    std::size_t end_ = 0;
+    bool done_ = false;
+};
 
 }  // namespace
 
@@ -68,10 +106,10 @@ void render(const VariableTable& table, const std::string& path, Output& out) {
         message += "</h2>";
         throw Fatal{kExitMissingTemplate, message};
     }
-    std::string piece;
+    PieceReader pieces(file.get());
     std::string page;
     page.reserve(kOutputBlock * 2);
-    while (read_piece(file.get(), piece)) {
+    for (std::string_view piece = pieces.next(); !piece.empty(); piece = pieces.next()) {
         render_piece(piece, table, page);
         if (page.size() >= kOutputBlock) {
             out.write(page);

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 
@@ -67,6 +68,30 @@ TEST_F(Render, PiecesOf254Characters) {
     // A line of exactly 254 characters and its newline make two pieces; the second still works.
     std::string line = std::string(254, '.') + "&CICSUSER;\n";
     EXPECT_EQ(render_text(line), std::string(254, '.') + "ABC\n");
+}
+
+TEST_F(Render, LargeTemplateIsCutIntoLinePieces) {
+    // Lines of every length from 0 to 699 characters before a placeholder make a file several
+    // times larger than the blocks the renderer reads, so pieces cross block boundaries; a long
+    // last line without a newline ends it. Pieces are counted from each line's start: a
+    // placeholder is filled in only when no multiple of 254 characters falls inside it.
+    std::string text, expected;
+    auto add_line = [&](std::size_t length, std::string_view end) {
+        constexpr std::string_view kPlaceholder = "&CICSUSER;";
+        text.append(length, '.').append(kPlaceholder).append(end);
+        bool whole = length / 254 == (length + kPlaceholder.size() - 1) / 254;
+        expected.append(length, '.').append(whole ? "ABC" : kPlaceholder).append(end);
+    };
+    for (std::size_t length = 0; length < 700; ++length) add_line(length, "\n");
+    add_line(70000, "");
+    ASSERT_GT(text.size(), std::size_t{3} << 16);  // three blocks and more
+
+    std::string rendered = render_text(text);
+    auto diverge =
+        std::mismatch(rendered.begin(), rendered.end(), expected.begin(), expected.end());
+    EXPECT_TRUE(rendered == expected)
+        << "sizes " << rendered.size() << " and " << expected.size() << ", first difference at "
+        << (diverge.first - rendered.begin());
 }
 
 TEST_F(Render, GrownPieceIsKeptWhole) {
