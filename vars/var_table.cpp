@@ -22,7 +22,9 @@ std::string_view prefix(std::string_view text, std::size_t max) {
 
 }  // namespace
 
-VariableTable::VariableTable() : slots_(kSearchedSlots + 1, Slot{}) {}
+VariableTable::VariableTable() : slots_(new Slot[kSearchedSlots + 1]) {
+    slots_[kOverflowSlot] = Slot{};  // holds no name until a put finds the searched slots full
+}
 
 std::size_t VariableTable::find(std::string_view name) const {
     if (name.empty()) return kNoSlot;

@@ -3,9 +3,9 @@
 // overflow slot, searched linearly, names compared byte for byte.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string_view>
-#include <vector>
 
 #include "common/limits.h"
 
@@ -56,7 +56,10 @@ class VariableTable {
     static bool holds(const Slot& slot, std::string_view name);
     static void store(Slot& slot, std::string_view value, Origin origin);
 
-    std::vector<Slot> slots_;
+    // Only slots 0 .. used_-1 and the overflow slot are ever read, so the others are left
+    // uninitialised until they are taken: a request touches a few of the 513 slots, and clearing
+    // them all would cost more than the rest of its work with the table.
+    std::unique_ptr<Slot[]> slots_;
     std::size_t used_ = 0;  // slots 0 .. used_-1 hold names; slots are never freed
 };
 
