@@ -47,7 +47,7 @@ class ClientSocket {
   private:
     void close();
     std::intptr_t handle_ = -1;
-    bool started_ = false;  // Windows: this object has started Winsock
+    [[maybe_unused]] bool started_ = false;  // Windows: this object has started Winsock
 };
 
 // Returns the systems file read when CCLAPI_CONFIG is not set: /etc/cclapi.conf on POSIX,

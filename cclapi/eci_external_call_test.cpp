@@ -305,8 +305,9 @@ TEST_F(EciCallTest, RepliesThatDoNotFitTheCallAreSystemErrors) {
                                           "X", std::string(kCommareaLength, 'x')))},
         {"version 9", "TX\x09\x02" + std::string(4, '\0')},
     };
-    for (const auto& [name, reply] : cases) {
+    for (const auto& [name, bytes] : cases) {
         SCOPED_TRACE(name);
+        const std::string& reply = bytes;  // a lambda may not capture a structured binding
         FakeServer fake([&reply](int fd) {
             read_call(fd);
             send_bytes(fd, reply);

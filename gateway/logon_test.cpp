@@ -78,7 +78,8 @@ TEST_F(Logon, SendsTheFormInTheCommarea) {
         EXPECT_EQ(std::string(block.eci_program_name, 8), "VERIFYPW");
         EXPECT_EQ(std::string(block.eci_userid, 8), "USERID  ");
         EXPECT_EQ(std::string(block.eci_password, 8), "TOPAZRUN");
-        EXPECT_EQ(block.eci_commarea, buffers_.commarea.data());
+        void* commarea = block.eci_commarea;  // a packed field, so compared as a copy
+        EXPECT_EQ(commarea, buffers_.commarea.data());
         EXPECT_EQ(block.eci_commarea_length, 100);
         EXPECT_EQ(block.eci_version, 1);
         EXPECT_EQ(std::string(block.eci_system_name, 8), c.system_name);

@@ -40,7 +40,8 @@ TEST(StatusFileBytes, HeaderFieldsAndDataBlock) {
     EXPECT_EQ(encode_status_file(general),
               std::string("U       PASSWORDSYSTEMNACLIE00001234000500000000ab\0cd", 53));
 
-    general.data = std::string(kMaxStatusDataLength, 'x');
+    std::string longest(kMaxStatusDataLength, 'x');
+    general.data = longest;
     EXPECT_EQ(encode_status_file(general)->size(), kStatusHeaderLength + kMaxStatusDataLength);
     std::string too_long(kMaxStatusDataLength + 1, 'x');
     general.data = too_long;

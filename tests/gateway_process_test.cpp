@@ -87,7 +87,8 @@ class GatewayProcess : public ::testing::Test {
         EciParms parms;
         EXPECT_EQ(bytes.size(), sizeof parms + 100);
         std::memcpy(&parms, bytes.data(), std::min(bytes.size(), sizeof parms));
-        EXPECT_NE(parms.eci_commarea, nullptr);
+        void* commarea = parms.eci_commarea;  // a packed field, so compared as a copy
+        EXPECT_NE(commarea, nullptr);
         parms.eci_commarea = nullptr;
         return {parms, bytes.substr(std::min(bytes.size(), sizeof parms))};
     }

@@ -20,7 +20,7 @@ void fill(std::string_view source, std::span<char> field, Fill mode) {
     if (field.empty()) return;
     std::memset(field.data(), pad, field.size());
     std::size_t at = mode == Fill::number ? field.size() - source.size() : 0;
-    std::memcpy(field.data() + at, source.data(), source.size());
+    if (!source.empty()) std::memcpy(field.data() + at, source.data(), source.size());
 }
 
 void fill_from_table(std::string_view name, std::span<char> field, const VariableTable& table,
