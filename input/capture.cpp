@@ -31,7 +31,7 @@ std::string take_capture_field(std::string& input) {
 bool is_capture_file_name(const std::string& name) {
     return !name.empty() && name.size() <= kMaxFileNameLength && name.front() != '.' &&
            name.find_first_of(platform::kFileNameSpecials) == std::string::npos &&
-           !platform::is_device_name(name);
+           name.find('\0') == std::string::npos && !platform::is_device_name(name);
 }
 
 bool write_capture_file(const std::string& name, const std::string& input, const Environment& env) {

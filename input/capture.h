@@ -16,8 +16,8 @@ namespace weblogon {
 std::string take_capture_field(std::string& input);
 
 // Returns true when name can be used as a capture file name: 1 to 95 characters, no path
-// separator or other character that leads out of a directory, not starting with ".", not a
-// device's name.
+// separator or other character that leads out of a directory, no NUL byte (which would cut the
+// name the file system sees), not starting with ".", not a device's name.
 bool is_capture_file_name(const std::string& name);
 
 // Writes input, as text with no line end added, to the file name in the directory that

@@ -37,7 +37,7 @@ TEST(Capture, TakesTheFieldOut) {
 
 TEST(Capture, FileNamesAreBare) {
     for (const std::string& bad : std::initializer_list<std::string>{
-             "", ".hidden", "..", "a/b", "../x", "a\\b", "/etc/passwd",
+             "", ".hidden", "..", "a/b", "../x", "a\\b", "/etc/passwd", std::string("a\0b", 3),
              std::string(kMaxFileNameLength + 1, 'n')}) {
         EXPECT_FALSE(is_capture_file_name(bad)) << bad;
     }

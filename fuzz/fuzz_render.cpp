@@ -1,0 +1,63 @@
+// Fuzz target: the renderer with values from a decoded request and a template together. The
+// input is a form submission, a record separator, then the template text, in which the fuzzer's
+// "<", ">" and quotes are blanked out, so that any such character in the page would have come
+// from a value. Properties: no request value reaches the page unescaped; the program's own markup
+// does; text without a placeholder passes unchanged; each placeholder adds at most one escaped
+// value.
+#include <algorithm>
+#include <cstdint>
+#include <string>
+
+#include "common/limits.h"
+#include "fuzz/fuzz_support.h"
+#include "input/form_decode.h"
+#include "page/render.h"
+#include "vars/var_table.h"
+
+namespace {
+
+using fuzzing::require;
+
+constexpr std::string_view kMarkup = "<hr>";
+constexpr std::string_view kPageSpecials = "<>\"'";
+// The longest escape of one character ("&quot").
+constexpr std::size_t kLongestEscape = 5;
+
+std::string without(std::string text, std::string_view cut) {
+    for (std::size_t at; (at = text.find(cut)) != std::string::npos;) text.erase(at, cut.size());
+    return text;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    auto parts = fuzzing::split_parts(data, size, 2);
+    std::string_view input = parts[0].substr(0, weblogon::kMaxInputLength);
+    std::string template_text(parts[1]);
+    for (char& c : template_text) {
+        if (kPageSpecials.find(c) != std::string_view::npos) c = '.';
+    }
+
+    weblogon::VariableTable table;
+    table.put("ECIERRHR", kMarkup, weblogon::Origin::markup);
+    weblogon::decode_input(input, table);
+
+    std::string page;
+    weblogon::render_piece(template_text, table, page);
+
+    require(without(page, kMarkup).find_first_of(kPageSpecials) == std::string::npos,
+            "no request value reaches the page unescaped");
+    std::size_t ampersands = std::count(template_text.begin(), template_text.end(), '&');
+    if (ampersands == 0) require(page == template_text, "text without a placeholder is unchanged");
+    require(page.size() <=
+                template_text.size() + ampersands * weblogon::kMaxValueLength * kLongestEscape,
+            "a placeholder adds at most one escaped value");
+
+    std::string markup_page;
+    weblogon::render_piece("&ECIERRHR;", table, markup_page);
+    auto hr = table.get("ECIERRHR");
+    bool is_markup = hr && hr->origin == weblogon::Origin::markup;
+    require(is_markup == (markup_page == kMarkup),
+            "the program's own markup, and only it, goes into the page as it is");
+    return 0;
+}
