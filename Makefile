@@ -1,10 +1,12 @@
 # The two commands a newcomer needs: `make demo` and `make test`. Everything else is CMake.
 BUILD     ?= build
 WIN32_DIR ?= $(BUILD)/win32
+SAN_DIR   ?= $(BUILD)/sanitize
+FUZZ_SECONDS ?= 300
 JOBS      ?= 2
 CTEST_ARGS ?=
 
-.PHONY: all build win32 test demo demo-stop bench fuzz format clean
+.PHONY: all build win32 sanitize test demo demo-stop bench fuzz format clean
 
 all: build
 
@@ -20,11 +22,22 @@ win32:
 	cmake -S . -B $(WIN32_DIR) -DCMAKE_TOOLCHAIN_FILE=$(abspath cmake/mingw-i686.cmake)
 	cmake --build $(WIN32_DIR) -j $(JOBS)
 
-# Every test: unit tests, the programs as processes, the web server, the browser and Wine.
+# Everything again with clang, AddressSanitizer and UndefinedBehaviorSanitizer, tests included,
+# and the fuzz targets as libFuzzer programs.
+sanitize:
+	scripts/install-deps.sh build fuzz
+	CC=clang CXX=clang++ cmake -S . -B $(SAN_DIR) -DWEBLOGON_FUZZ=ON
+	cmake --build $(SAN_DIR) -j $(JOBS)
+
+# Every test: unit tests, the programs as processes, the web server, the browser, the soak and
+# Wine; then the same suite (but Wine, which runs the Windows build) sanitized, with a short run
+# of each fuzzer. The fuzzers' and the soak's figures are printed at the end.
 test:
 	scripts/install-deps.sh
-	$(MAKE) win32 build
+	$(MAKE) win32 build sanitize
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) $(CTEST_ARGS)
+	cd $(SAN_DIR) && ctest --output-on-failure -j $(JOBS) -E '^win32' $(CTEST_ARGS)
+	@scripts/test-figures.sh $(BUILD) $(SAN_DIR)
 
 # The logon front end behind a real web server, on http://127.0.0.1:8080/ (Ctrl-C stops it).
 demo:
@@ -38,13 +51,13 @@ demo-stop:
 bench: build
 	$(BUILD)/bin/weblogon_bench
 
-# A libFuzzer build with clang, run for a minute on the request's input handling and rendering.
-fuzz:
-	scripts/install-deps.sh build fuzz
-	CC=clang CXX=clang++ cmake -S . -B $(BUILD)/fuzz -DWEBLOGON_FUZZ=ON -DBUILD_TESTING=OFF
-	cmake --build $(BUILD)/fuzz -j $(JOBS) --target fuzz_request
-	mkdir -p $(BUILD)/fuzz/corpus && cp fuzz/corpus/* $(BUILD)/fuzz/corpus/
-	$(BUILD)/fuzz/bin/fuzz_request -max_total_time=60 $(BUILD)/fuzz/corpus
+# Each fuzzer for FUZZ_SECONDS (default 300) on a copy of its seeds, one after the other.
+FUZZ_TARGETS = decode render request frame
+fuzz: sanitize
+	for t in $(FUZZ_TARGETS); do \
+	    fuzz/run-fuzzer.sh $(SAN_DIR)/bin/fuzz_$$t fuzz/corpus/$$t $(SAN_DIR)/fuzz/long/$$t \
+	        $(FUZZ_SECONDS) || exit 1; \
+	done
 
 format:
 	clang-format -i $$(git ls-files '*.cpp' '*.h')

@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # Installs, on a Debian machine, whatever the build and the tests need and is not there yet.
 # Usage: scripts/install-deps.sh [build] [web] [win32] [fuzz]
-#        (no argument: build, web and win32, everything `make test` needs)
+#        (no argument: build, web, win32 and fuzz, everything `make test` needs)
 # Packages already installed are left alone, so a second run costs a few dpkg queries.
 set -euo pipefail
 
 groups=("$@")
-[ ${#groups[@]} -eq 0 ] && groups=(build web win32)
+[ ${#groups[@]} -eq 0 ] && groups=(build web win32 fuzz)
 
 build_pkgs=(cmake make g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev libsodium-dev)
 web_pkgs=(lighttpd curl chromium nodejs npm)
