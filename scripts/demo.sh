@@ -9,6 +9,8 @@
 #   restart  stop whatever runs in the run folder, then "up"
 #   stop     stop what "start" or "up" started in the run folder
 #   status   tell whether the servers run, and where
+#   txserver-stop   stop only txserver (lighttpd goes on, its logons fail as with no server)
+#   txserver-start  start txserver again on the port it had, once "txserver-stop" stopped it
 #
 # Environment:
 #   WEBLOGON_RUN_DIR    the run folder (default BUILD_DIR/demo); set up afresh by each start
@@ -26,7 +28,7 @@ SOURCE_DIR="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 readonly SOURCE_DIR
 
 usage() {
-    sed -n '6,11p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2
+    sed -n '6,13p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2
     exit 2
 }
 
@@ -65,6 +67,8 @@ readonly LOG_DIR="$RUN_DIR/logs"
 # Bounded waits: tries of 0.1 s each.
 readonly START_TRIES=100
 readonly STOP_TRIES=50
+# Tries, 0.2 s apart, to listen on txserver's old port again.
+readonly PORT_TRIES=25
 
 die() {
     echo "demo: $*" >&2
@@ -77,6 +81,18 @@ show_log() {
     return 0
 }
 
+# Tells whether process $1 runs: it exists and has not exited. A process that has exited but
+# not been reaped yet still takes signal 0; txserver's parent is PID 1 once this script ends, and
+# PID 1 may take a while to reap it.
+running() {
+    local stat
+    kill -0 "$1" 2>/dev/null || return 1
+    stat="$(cat "/proc/$1/stat" 2>/dev/null)" || return 0
+    # "pid (comm) state ...": comm may hold blanks and parentheses, so look after the last ')'.
+    stat="${stat##*) }"
+    case "${stat:0:1}" in Z | X) return 1 ;; esac
+}
+
 # Prints the pid recorded in pid file $1 when that process is still alive and is one this run
 # folder started (its command line names the run folder), so that a recycled pid is left alone.
 live_pid() {
@@ -84,7 +100,7 @@ live_pid() {
     [ -f "$1" ] || return 1
     pid="$(head -n 1 "$1" 2>/dev/null)" || return 1
     [[ "$pid" =~ ^[0-9]+$ ]] || return 1
-    kill -0 "$pid" 2>/dev/null || return 1
+    running "$pid" || return 1
     tr '\0' '\n' <"/proc/$pid/cmdline" 2>/dev/null | grep -qF -- "$RUN_DIR" || return 1
     echo "$pid"
 }
@@ -95,10 +111,10 @@ stop_one() {
     if pid="$(live_pid "$1")"; then
         kill -TERM "$pid" 2>/dev/null || true
         for ((i = 0; i < STOP_TRIES; i++)); do
-            kill -0 "$pid" 2>/dev/null || break
+            running "$pid" || break
             sleep 0.1
         done
-        if kill -0 "$pid" 2>/dev/null; then
+        if running "$pid"; then
             echo "demo: $2 (pid $pid) did not stop in time; killing it" >&2
             kill -KILL "$pid" 2>/dev/null || true
         fi
@@ -171,27 +187,50 @@ install_site() {
     install -m 644 "$SOURCE_DIR/web/index.html" "$RUN_DIR/htdocs/index.html"
 }
 
-# Makes the registry with the demo user, then starts txserver on a free port.
-start_txserver() {
+# Starts txserver on port $1 (0: a free one) and sets TXSERVER_PORT once it listens. Returns 3
+# when it stopped at once (the port taken, say), dies when it does not listen in time.
+launch_txserver() {
     local bin="$BUILD_DIR/bin/txserver" i
     [ -x "$bin" ] || die "$bin is missing (run make first)"
-    printf '%s\n' "$DEMO_PASSWORD" |
-        "$bin" user add "$DEMO_USER" --registry "$REGISTRY" >>"$LOG_DIR/txserver.log" 2>&1 ||
-        { show_log "$LOG_DIR/txserver.log"; die "could not add the demo user to $REGISTRY"; }
-    setsid "$bin" --listen 127.0.0.1 --port 0 --port-file "$TXSERVER_PORT_FILE" \
+    rm -f "$TXSERVER_PORT_FILE"
+    setsid "$bin" --listen 127.0.0.1 --port "$1" --port-file "$TXSERVER_PORT_FILE" \
         --registry "$REGISTRY" </dev/null >>"$LOG_DIR/txserver.log" 2>&1 &
     echo $! >"$TXSERVER_PID"
     for ((i = 0; i < START_TRIES; i++)); do
         [ -s "$TXSERVER_PORT_FILE" ] && break
-        live_pid "$TXSERVER_PID" >/dev/null ||
-            { show_log "$LOG_DIR/txserver.log"; die "txserver stopped at once"; }
+        live_pid "$TXSERVER_PID" >/dev/null || return 3
         sleep 0.1
     done
     [ -s "$TXSERVER_PORT_FILE" ] ||
         { show_log "$LOG_DIR/txserver.log"; die "txserver did not start listening in time"; }
     TXSERVER_PORT="$(head -n 1 "$TXSERVER_PORT_FILE")"
+}
+
+# Makes the registry with the demo user, then starts txserver on a free port.
+start_txserver() {
+    printf '%s\n' "$DEMO_PASSWORD" |
+        "$BUILD_DIR/bin/txserver" user add "$DEMO_USER" --registry "$REGISTRY" \
+            >>"$LOG_DIR/txserver.log" 2>&1 ||
+        { show_log "$LOG_DIR/txserver.log"; die "could not add the demo user to $REGISTRY"; }
+    launch_txserver 0 || { show_log "$LOG_DIR/txserver.log"; die "txserver stopped at once"; }
     printf '# The systems the client library knows by name.\nDEMO 127.0.0.1:%s\n' "$TXSERVER_PORT" \
         >"$SYSTEMS_FILE"
+}
+
+# Starts txserver again on the port recorded in demo.env, where lighttpd's CGI programs look
+# for it. A client's connection may hold that port for a moment, so a few tries are made.
+restart_txserver() {
+    local port i
+    [ -f "$ENV_FILE" ] || die "nothing was started in $RUN_DIR (run $0 up $BUILD_DIR first)"
+    live_pid "$TXSERVER_PID" >/dev/null && die "txserver already runs in $RUN_DIR"
+    port="$(sed -n 's/^TXSERVER_PORT=//p' "$ENV_FILE")"
+    [[ "$port" =~ ^[1-9][0-9]*$ ]] || die "$ENV_FILE records no txserver port"
+    for ((i = 0; i < PORT_TRIES; i++)); do
+        launch_txserver "$port" && return 0
+        sleep 0.2
+    done
+    show_log "$LOG_DIR/txserver.log"
+    die "txserver could not listen on port $port again"
 }
 
 # The lines of lighttpd.conf that tell the client library where the demo's txserver listens
@@ -334,5 +373,13 @@ EOF
         [ "$STOPPED" -gt 0 ] || echo "Nothing was running in $RUN_DIR."
         ;;
     status) status ;;
+    txserver-stop)
+        stop_one "$TXSERVER_PID" txserver
+        [ "$STOPPED" -gt 0 ] || echo "txserver was not running in $RUN_DIR."
+        ;;
+    txserver-start)
+        restart_txserver
+        echo "Started txserver again on 127.0.0.1:$TXSERVER_PORT."
+        ;;
     *) usage ;;
 esac
