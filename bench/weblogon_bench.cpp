@@ -1,15 +1,19 @@
-// Benchmarks of the request's hot paths, each beside a baseline that does the least possible work
-// on the same bytes, so the ratio between the two shows what the program's own work costs.
+// In-process benchmarks of a request's three hot paths, each at the sizes its limits allow: the
+// form decoder on a full 8,191-character body, the variable table with all 512 searched slots
+// taken, and the template renderer on templates of 1 KB, 100 KB and 10 MB thick with
+// placeholders. Each sits beside a baseline that does the least possible work on the same bytes,
+// so that the ratio between the two shows what the program's own work costs. scripts/bench.sh
+// runs them and puts the figures into docs/PERFORMANCE.md.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
+#include <stdlib.h>
 #include <unistd.h>
 
-#include <cstring>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
 #include <string>
-#include <vector>
 
+#include "common/limits.h"
 #include "input/form_decode.h"
 #include "page/render.h"
 #include "vars/var_table.h"
@@ -17,128 +21,212 @@
 namespace weblogon {
 namespace {
 
-// A full-size form submission: as many short fields as fit into the input limit.
-std::string full_input() {
-    std::string input;
-    for (int i = 0; input.size() < kMaxInputLength - 40; ++i)
-        input += "FIELD" + std::to_string(i) + "=value+with%20escapes%21&";
-    return input.substr(0, kMaxInputLength);
+// Template sizes, from a page of its own to far more than any page should be.
+constexpr int64_t kSmallTemplate = int64_t{1} << 10;
+constexpr int64_t kMediumTemplate = int64_t{100} << 10;
+constexpr int64_t kLargeTemplate = int64_t{10} << 20;
+
+// The baseline reads the template in blocks of this size, as the renderer does.
+constexpr std::size_t kCopyBlock = 65536;
+
+// Receives a rendered page and keeps nothing but its length.
+class NullOutput : public Output {
+  public:
+    void write(std::string_view text) override { bytes_ += text.size(); }
+    std::size_t bytes() const { return bytes_; }
+
+  private:
+    std::size_t bytes_ = 0;
+};
+
+// A full body of many short fields: a put per field, each searching the names before it.
+std::string many_fields_body() {
+    std::string body;
+    for (int i = 0; body.size() < kMaxInputLength; ++i)
+        body += "FIELD" + std::to_string(i) + "=value+with%20escapes%21&";
+    return body.substr(0, kMaxInputLength);
 }
 
-// A template line as the logon page has them: markup, an attribute value and placeholders.
-const std::string kTemplateLine =
-    "  <label><span>User ID</span> <input name=\"CICSUSER\" value=\"&CICSUSER;\"> "
-    "&ERRMSG;</label>\n";
+// A full body of one field whose value is all percent escapes: the decoder's busiest bytes.
+std::string one_field_body() {
+    std::string body = "CICSUSER=";
+    while (body.size() + 3 <= kMaxInputLength) body += "%41";
+    return body;
+}
 
-void BM_DecodeFullInput(benchmark::State& state) {
-    std::string input = full_input();
+void decode_benchmark(benchmark::State& state, const std::string& body) {
     for (auto _ : state) {
         VariableTable table;
-        decode_input(input, table);
-        benchmark::DoNotOptimize(table.get("FIELD1"));
+        decode_input(body, table);
+        benchmark::DoNotOptimize(table.get("CICSUSER"));
     }
-    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(input.size()));
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(body.size()));
 }
-BENCHMARK(BM_DecodeFullInput);
 
-// Baseline: copying the same input into a fresh table-sized block.
-void BM_CopyFullInput(benchmark::State& state) {
-    std::string input = full_input();
+void BM_DecodeManyFields(benchmark::State& state) {
+    decode_benchmark(state, many_fields_body());
+}
+BENCHMARK(BM_DecodeManyFields);
+
+void BM_DecodeOneField(benchmark::State& state) {
+    decode_benchmark(state, one_field_body());
+}
+BENCHMARK(BM_DecodeOneField);
+
+// Baseline: a fresh table and a copy of the body, the least a decoder must do with it.
+void BM_CopyBody(benchmark::State& state) {
+    std::string body = many_fields_body();
     for (auto _ : state) {
         VariableTable table;
-        std::string copy = input;
+        std::string copy = body;
         benchmark::DoNotOptimize(copy.data());
     }
-    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(input.size()));
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(body.size()));
 }
-BENCHMARK(BM_CopyFullInput);
+BENCHMARK(BM_CopyBody);
 
-void BM_RenderLine(benchmark::State& state) {
+std::string slot_name(std::size_t i) {
+    return "NAME" + std::to_string(i);
+}
+
+// A table with all 512 searched slots taken.
+std::unique_ptr<VariableTable> full_table() {
+    auto table = std::make_unique<VariableTable>();
+    for (std::size_t i = 0; i < kSearchedSlots; ++i) table->put(slot_name(i), "value");
+    return table;
+}
+
+// Looking up the name in the first slot: the best case of the linear search.
+void BM_TableGetFirst(benchmark::State& state) {
+    auto table = full_table();
+    std::string name = slot_name(0);
+    for (auto _ : state) benchmark::DoNotOptimize(table->get(name));
+}
+BENCHMARK(BM_TableGetFirst);
+
+// Looking up the name in the last searched slot.
+void BM_TableGetLast(benchmark::State& state) {
+    auto table = full_table();
+    std::string name = slot_name(kSearchedSlots - 1);
+    for (auto _ : state) benchmark::DoNotOptimize(table->get(name));
+}
+BENCHMARK(BM_TableGetLast);
+
+// Looking up an absent name of the same length as most names: every slot compares its bytes.
+void BM_TableGetAbsent(benchmark::State& state) {
+    auto table = full_table();
+    std::string name = "NAMEXYZ";
+    for (auto _ : state) benchmark::DoNotOptimize(table->get(name));
+}
+BENCHMARK(BM_TableGetAbsent);
+
+// A new name put into a full table: a search of every slot, then the overflow slot's replacement.
+void BM_TablePutOverflow(benchmark::State& state) {
+    auto table = full_table();
+    std::string name = "NEWNAME";
+    for (auto _ : state) table->put(name, "value");
+}
+BENCHMARK(BM_TablePutOverflow);
+
+// Templates written once into a temporary folder, removed at exit.
+class TemplateFiles {
+  public:
+    TemplateFiles() {
+        std::string pattern = std::filesystem::temp_directory_path() / "weblogon-bench-XXXXXX";
+        if (::mkdtemp(pattern.data()) != nullptr) dir_ = pattern;
+    }
+    ~TemplateFiles() {
+        std::error_code ignored;
+        if (!dir_.empty()) std::filesystem::remove_all(dir_, ignored);
+    }
+
+    // Returns the path of a template of size bytes: lines like the logon page's, a placeholder
+    // every 40 characters or so, each line well under the 254-character piece. Returns "" when
+    // it cannot be written.
+    std::string of_size(int64_t size) {
+        std::string path = dir_ + "/t" + std::to_string(size) + ".htm";
+        if (dir_.empty() || std::filesystem::exists(path)) return dir_.empty() ? "" : path;
+        static const std::string kLines[] = {
+            "  <label><span>User ID</span> <input name=\"CICSUSER\" "
+            "value=\"&CICSUSER;\"></label>\n",
+            "<p class=\"error\">&ERRMSG;</p> &ECIERRHR;&ECIERRMSG;&ECIERRNL;&ECIERRCODE;\n",
+            "<div>&UNSET; AT&T &amp; more &CICSCLIENT; &CICSSYS;</div>\n",
+        };
+        std::string text;
+        for (std::size_t i = 0; static_cast<int64_t>(text.size()) < size; ++i)
+            text += kLines[i % std::size(kLines)];
+        text.resize(static_cast<std::size_t>(size));
+        std::FILE* file = std::fopen(path.c_str(), "wb");
+        if (file == nullptr) return "";
+        bool ok = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+        ok = std::fclose(file) == 0 && ok;
+        return ok ? path : "";
+    }
+
+  private:
+    std::string dir_;
+};
+
+TemplateFiles& templates() {
+    static TemplateFiles files;
+    return files;
+}
+
+// The variables of a refused logon whose call failed: every placeholder above but one has a value.
+VariableTable refused_logon_table() {
     VariableTable table;
     table.put("CICSUSER", "ann\"<b>");
-    table.put("ERRMSG", "Invalid Userid or Password");
-    std::string page;
-    for (auto _ : state) {
-        page.clear();
-        render_piece(kTemplateLine, table, page);
-        benchmark::DoNotOptimize(page.data());
+    table.put("CICSCLIENT", "AB%");
+    table.put("CICSSYS", "SYS1");
+    table.put("ERRMSG", "ERROR CALLING CICS");
+    table.put("ECIERRMSG", "CICS is not running");
+    table.put("ECIERRCODE", " ECI Return Code -3");
+    table.put("ECIERRHR", "<hr>", Origin::markup);
+    table.put("ECIERRNL", "<p>", Origin::markup);
+    return table;
+}
+
+void BM_Render(benchmark::State& state) {
+    std::string path = templates().of_size(state.range(0));
+    if (path.empty()) {
+        state.SkipWithError("cannot write the template into the temporary folder");
+        return;
     }
-    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kTemplateLine.size()));
-}
-BENCHMARK(BM_RenderLine);
-
-// Baseline: appending the template line unchanged.
-void BM_CopyLine(benchmark::State& state) {
-    std::string page;
+    VariableTable table = refused_logon_table();
     for (auto _ : state) {
-        page.clear();
-        page.append(kTemplateLine);
-        benchmark::DoNotOptimize(page.data());
+        NullOutput out;
+        render(table, path, out);
+        benchmark::DoNotOptimize(out.bytes());
     }
-    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(kTemplateLine.size()));
+    state.SetBytesProcessed(state.iterations() * state.range(0));
 }
-BENCHMARK(BM_CopyLine);
+BENCHMARK(BM_Render)->Arg(kSmallTemplate)->Arg(kMediumTemplate)->Arg(kLargeTemplate);
 
-// Looking up an absent name in a full table: the worst case of the linear search.
-void BM_LookupInFullTable(benchmark::State& state) {
-    VariableTable table;
-    for (std::size_t i = 0; i < kSearchedSlots; ++i) table.put("NAME" + std::to_string(i), "value");
-    for (auto _ : state) benchmark::DoNotOptimize(table.get("ABSENT"));
-}
-BENCHMARK(BM_LookupInFullTable);
-
-// Runs program with args and env in the templates folder, its output to /dev/null; returns its
-// exit status, or -1 when it could not be started.
-int run_program(const std::string& program, std::vector<std::string> args,
-                std::vector<std::string> env) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    args.insert(args.begin(), program);
-    std::vector<char*> argv, envp;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    pid_t pid;
-    int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return -1;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-// One whole request as the web server makes it: a GET logon rendered from the sample template,
-// with no client library, so the call fails at once and the page shows why.
-void BM_RequestProcess(benchmark::State& state) {
-    std::string program = std::string(WEBLOGON_BIN_DIR) + "/weblogon";
-    std::vector<std::string> env = {"REQUEST_METHOD=GET",
-                                    "QUERY_STRING=CICSUSER=ann&CICSPW=secret&CICSCLIENT=AB",
-                                    "CICSCLIENTLIB=/nonexistent/libcclapi32.so"};
+// Baseline: opening the same file and handing its bytes on unchanged, in the renderer's blocks.
+void BM_CopyTemplate(benchmark::State& state) {
+    std::string path = templates().of_size(state.range(0));
+    if (path.empty()) {
+        state.SkipWithError("cannot write the template into the temporary folder");
+        return;
+    }
+    std::unique_ptr<char[]> block(new char[kCopyBlock]);
     for (auto _ : state) {
-        if (run_program(program, {}, env) != 0) state.SkipWithError("weblogon failed");
+        NullOutput out;
+        std::FILE* file = std::fopen(path.c_str(), "r");
+        if (file == nullptr) {
+            state.SkipWithError("cannot open the template");
+            break;
+        }
+        std::size_t n;
+        while ((n = std::fread(block.get(), 1, kCopyBlock, file)) > 0) out.write({block.get(), n});
+        std::fclose(file);
+        benchmark::DoNotOptimize(out.bytes());
     }
+    state.SetBytesProcessed(state.iterations() * state.range(0));
 }
-
-// Baseline: starting and ending a process that does nothing.
-void BM_EmptyProcess(benchmark::State& state) {
-    for (auto _ : state) {
-        if (run_program("/bin/true", {}, {}) != 0) state.SkipWithError("/bin/true failed");
-    }
-}
+BENCHMARK(BM_CopyTemplate)->Arg(kSmallTemplate)->Arg(kMediumTemplate)->Arg(kLargeTemplate);
 
 }  // namespace
 }  // namespace weblogon
 
-// The request benchmark runs in the sample templates' folder, as the web server would start it.
-int main(int argc, char** argv) {
-    if (chdir(WEBLOGON_SOURCE_DIR "/templates") != 0) return 1;
-    benchmark::RegisterBenchmark("BM_RequestProcess", weblogon::BM_RequestProcess)->UseRealTime();
-    benchmark::RegisterBenchmark("BM_EmptyProcess", weblogon::BM_EmptyProcess)->UseRealTime();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
+BENCHMARK_MAIN();

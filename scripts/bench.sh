@@ -1,0 +1,349 @@
+#!/usr/bin/env bash
+# `make bench`: what a request costs, as ratios to the floor, measured side by side in one run,
+# and the report docs/PERFORMANCE.md made from them.
+#
+# Usage: scripts/bench.sh BUILD_DIR [REPORT]
+#   BUILD_DIR  an optimised build (Release or RelWithDebInfo) with weblogon, the floor program,
+#              the benchmarks, txserver, libcclapi32.so and the fake client library
+#   REPORT     where the report goes (default docs/PERFORMANCE.md in the source tree)
+#
+# Environment:
+#   WEBLOGON_BENCH_QUICK=1   a few runs of everything, to try the script itself (figures are noise)
+#
+# Everything a run needs or leaves behind lives in BUILD_DIR/bench-run/, set up afresh each time:
+# the programs as they are deployed (fake/: weblogon with the fake client library beside it, the
+# floor program and the templates; standin/: weblogon with the stand-in library), the txserver
+# registry, lighttpd.conf, logs/ and results/ (every tool's raw output, and commands.txt, the
+# commands that produced it). The servers it starts listen on 127.0.0.1 only and are stopped when
+# it ends, however it ends.
+set -euo pipefail
+
+SOURCE_DIR="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+readonly SOURCE_DIR
+
+die() {
+    echo "bench: $*" >&2
+    exit 1
+}
+
+if [ $# -lt 1 ] || [ $# -gt 2 ]; then
+    sed -n '5,11p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2
+    exit 2
+fi
+[ -d "$1" ] || die "no build folder $1 (run make bench, or build first)"
+BUILD_DIR="$(cd "$1" && pwd)"
+REPORT="$(realpath -m -- "${2:-$SOURCE_DIR/docs/PERFORMANCE.md}")"
+readonly BUILD_DIR REPORT
+readonly BIN="$BUILD_DIR/bin"
+readonly RUN_DIR="$BUILD_DIR/bench-run"
+readonly RESULTS="$RUN_DIR/results"
+readonly LOG_DIR="$RUN_DIR/logs"
+readonly COMMANDS="$RESULTS/commands.txt"
+# hyperfine splits its commands at spaces.
+case "$RUN_DIR" in *[[:space:]]* | *'"'* | *\\*) die "the build folder's path may not hold spaces, \" or \\" ;; esac
+
+# How much of everything: rounds change the order of the programs compared, so that a change in
+# the machine's load during the run falls on all of them.
+if [ "${WEBLOGON_BENCH_QUICK:-0}" = 1 ]; then
+    ROUNDS=2 RUNS=20 STANDIN_RUNS=3 WARMUP=3 WRK_SECONDS=1 GBENCH_MIN_TIME=0.01 GBENCH_REPS=1
+else
+    ROUNDS=9 RUNS=120 STANDIN_RUNS=6 WARMUP=10 WRK_SECONDS=5 GBENCH_MIN_TIME=0.2 GBENCH_REPS=3
+fi
+readonly ROUNDS RUNS STANDIN_RUNS WARMUP WRK_SECONDS GBENCH_MIN_TIME GBENCH_REPS
+readonly WRK_CONNECTIONS=4
+# Bounded waits: tries of 0.1 s each.
+readonly START_TRIES=100
+
+# The logon form as the browser posts it, with a wrong password and with the right one. The fake
+# client library answers at once: with no result (a refused logon) unless told to accept.
+readonly BENCH_USER=BENCH
+readonly BENCH_PASSWORD=BENCHPW1
+readonly REFUSED_BODY="CICSUSER=$BENCH_USER&CICSPW=WRONGPW1&CICSCLIENT=AB&CICSSYS=&SUBMIT=Logon"
+readonly ACCEPTED_BODY="CICSUSER=$BENCH_USER&CICSPW=$BENCH_PASSWORD&CICSCLIENT=AB&CICSSYS=&SUBMIT=Logon"
+
+for program in hyperfine valgrind callgrind_annotate wrk lighttpd curl python3; do
+    command -v "$program" >/dev/null 2>&1 ||
+        die "$program is not installed (scripts/install-deps.sh build bench installs it)"
+done
+# The programs run in the CGI environment, which has no PATH.
+HYPERFINE="$(command -v hyperfine)"
+VALGRIND="$(command -v valgrind)"
+FIND="$(command -v find)"
+readonly HYPERFINE VALGRIND FIND
+
+# An unoptimised build would measure the compiler's settings, not the program.
+build_type="$(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$BUILD_DIR/CMakeCache.txt" 2>/dev/null || true)"
+case "$build_type" in
+    Release | RelWithDebInfo | MinSizeRel) ;;
+    *) die "$BUILD_DIR is a \"${build_type:-unset}\" build; measure an optimised one (RelWithDebInfo, as make builds, or Release)" ;;
+esac
+readonly FAKE_LIBRARY="$BUILD_DIR/tests/fakes/libfake_cclapi.so"
+for file in "$BIN/weblogon" "$BIN/weblogon_floor" "$BIN/weblogon_run_with_input" \
+    "$BIN/weblogon_bench" "$BIN/txserver" "$BIN/libcclapi32.so" "$FAKE_LIBRARY"; do
+    [ -f "$file" ] || die "$file is missing (build all targets, with Google Benchmark installed)"
+done
+
+TXSERVER_PID=""
+LIGHTTPD_PID=""
+STATUS_DIR=""
+# Stops what this run started, by pid, and removes the status folder.
+cleanup() {
+    local pid
+    for pid in $LIGHTTPD_PID $TXSERVER_PID; do
+        kill -TERM "$pid" 2>/dev/null || continue
+        for ((i = 0; i < 50; i++)); do
+            kill -0 "$pid" 2>/dev/null || break
+            sleep 0.1
+        done
+        kill -KILL "$pid" 2>/dev/null || true
+        wait "$pid" 2>/dev/null || true
+    done
+    [ -n "$STATUS_DIR" ] && rm -rf "$STATUS_DIR"
+    return 0
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM HUP
+
+# Records a command in commands.txt, then runs it.
+run() {
+    printf '%s\n' "$*" >>"$COMMANDS"
+    "$@"
+}
+
+show_log() {
+    [ -s "$1" ] && { echo "--- $1:" >&2; tail -n 15 "$1" | sed 's/^/    /' >&2; }
+    return 0
+}
+
+set_up_run_dir() {
+    rm -rf "$RUN_DIR"
+    mkdir -p "$RUN_DIR/fake" "$RUN_DIR/standin" "$RUN_DIR/htdocs" "$RUN_DIR/tmp" "$RESULTS" \
+        "$LOG_DIR"
+    : >"$COMMANDS"
+    # The status folder's path must stay within the 64 characters weblogon accepts.
+    STATUS_DIR="$(mktemp -d /tmp/weblogon-bench-status.XXXXXX)"
+    local dir
+    for dir in fake standin; do
+        install -m 755 "$BIN/weblogon" "$BIN/weblogon_floor" "$RUN_DIR/$dir/"
+        install -m 644 "$SOURCE_DIR/templates/logon.htm" "$SOURCE_DIR/templates/credinqy.htm" \
+            "$RUN_DIR/$dir/"
+    done
+    install -m 644 "$FAKE_LIBRARY" "$RUN_DIR/fake/libcclapi32.so"
+    install -m 644 "$BIN/libcclapi32.so" "$RUN_DIR/standin/libcclapi32.so"
+    printf '%s' "$REFUSED_BODY" >"$RUN_DIR/refused.body"
+    printf '%s' "$ACCEPTED_BODY" >"$RUN_DIR/accepted.body"
+}
+
+start_txserver() {
+    local i
+    printf '%s\n' "$BENCH_PASSWORD" |
+        "$BIN/txserver" user add "$BENCH_USER" --registry "$RUN_DIR/txserver.users" \
+            >>"$LOG_DIR/txserver.log" 2>&1 ||
+        { show_log "$LOG_DIR/txserver.log"; die "could not add the benchmark user"; }
+    "$BIN/txserver" --listen 127.0.0.1 --port 0 --port-file "$RUN_DIR/txserver.port" \
+        --registry "$RUN_DIR/txserver.users" </dev/null >>"$LOG_DIR/txserver.log" 2>&1 &
+    TXSERVER_PID=$!
+    for ((i = 0; i < START_TRIES; i++)); do
+        [ -s "$RUN_DIR/txserver.port" ] && break
+        kill -0 "$TXSERVER_PID" 2>/dev/null ||
+            { show_log "$LOG_DIR/txserver.log"; die "txserver stopped at once"; }
+        sleep 0.1
+    done
+    [ -s "$RUN_DIR/txserver.port" ] || die "txserver did not start listening in time"
+    TXSERVER_PORT="$(head -n 1 "$RUN_DIR/txserver.port")"
+}
+
+# Starts lighttpd in the foreground (so that its pid is ours) on a free port.
+start_lighttpd() {
+    local tries i
+    for ((tries = 0; tries < 20; tries++)); do
+        WEB_PORT=$((20000 + RANDOM % 40000))
+        sed -e "s|@PORT@|$WEB_PORT|; s|@RUN_DIR@|$RUN_DIR|g; s|@STATUS_DIR@|$STATUS_DIR|" \
+            "$SOURCE_DIR/bench/lighttpd.conf.in" >"$RUN_DIR/lighttpd.conf"
+        lighttpd -D -f "$RUN_DIR/lighttpd.conf" </dev/null >>"$LOG_DIR/lighttpd.out" 2>&1 &
+        LIGHTTPD_PID=$!
+        for ((i = 0; i < START_TRIES; i++)); do
+            kill -0 "$LIGHTTPD_PID" 2>/dev/null || break
+            curl -s -o /dev/null --max-time 2 "http://127.0.0.1:$WEB_PORT/" && return 0
+            sleep 0.1
+        done
+        wait "$LIGHTTPD_PID" 2>/dev/null || true
+        LIGHTTPD_PID=""
+        grep -q "Address already in use" "$LOG_DIR/lighttpd.out" "$LOG_DIR/lighttpd-error.log" \
+            2>/dev/null || break
+    done
+    show_log "$LOG_DIR/lighttpd.out"
+    show_log "$LOG_DIR/lighttpd-error.log"
+    die "lighttpd did not start"
+}
+
+# The scenarios: weblogon refused by the fake client library, which answers at once; accepted by
+# it; and accepted by txserver through the stand-in library. Each compares weblogon with the floor
+# program on the template weblogon answers with.
+readonly SCENARIOS=(refused_fake accepted_fake accepted_standin)
+
+# Sets, for scenario $1: DIR, the folder it runs in; TEMPLATE; BODY, the request body's file;
+# ENV, the CGI environment as a command prefix; and EXPECT, a line weblogon's page must hold.
+scenario() {
+    local result=""
+    case "$1" in
+        refused_fake) DIR=fake TEMPLATE=logon.htm BODY=refused EXPECT="Invalid Userid or Password" ;;
+        accepted_fake) DIR=fake TEMPLATE=credinqy.htm BODY=accepted EXPECT="Logged on" result=00000 ;;
+        accepted_standin) DIR=standin TEMPLATE=credinqy.htm BODY=accepted EXPECT="Logged on" ;;
+        *) die "no scenario $1" ;;
+    esac
+    BODY="$RUN_DIR/$BODY.body"
+    # What a web server gives a CGI program for this POST, and nothing else: no locale, no PATH.
+    ENV=(env -i REQUEST_METHOD=POST "CONTENT_LENGTH=$(wc -c <"$BODY")"
+        CONTENT_TYPE=application/x-www-form-urlencoded "CICSTEMP=$STATUS_DIR"
+        "CCLAPI_SERVER=127.0.0.1:$TXSERVER_PORT")
+    [ -n "$result" ] && ENV+=("FAKE_ECI_RESULT=$result")
+    return 0
+}
+
+# Removes the session status files a logon made: each one would add a name that the next logon
+# probes before it finds a free one.
+clear_status() {
+    "$FIND" "$STATUS_DIR" -mindepth 1 -delete
+}
+
+# Runs weblogon and the floor once each in scenario $1 and checks their pages: weblogon's holds
+# the expected line, the floor's is the header and the template unchanged.
+check_scenario() {
+    scenario "$1"
+    (
+        cd "$RUN_DIR/$DIR"
+        "${ENV[@]}" ./weblogon <"$BODY" >"$RESULTS/$1.weblogon.out"
+        "${ENV[@]}" ./weblogon_floor "$TEMPLATE" <"$BODY" >"$RESULTS/$1.floor.out"
+    ) || die "$1: a program failed (see $RESULTS/$1.*.out)"
+    grep -q "$EXPECT" "$RESULTS/$1.weblogon.out" ||
+        die "$1: weblogon's page does not say \"$EXPECT\" (see $RESULTS/$1.weblogon.out)"
+    { printf 'Content-type: text/html\n\n'; cat "$RUN_DIR/$DIR/$TEMPLATE"; } |
+        cmp -s - "$RESULTS/$1.floor.out" || die "$1: the floor's page is not the template"
+    clear_status
+}
+
+# Wall time of one request in scenario $1: hyperfine runs, without a shell, weblogon and the floor
+# each given the body by the input launcher, and the floor on its own with no body to read, which
+# shows what the launcher's exec adds; ROUNDS times, each round starting with the next of the
+# three.
+time_scenario() {
+    local runs=$RUNS round
+    scenario "$1"
+    [ "$DIR" = standin ] && runs=$STANDIN_RUNS
+    local launcher="$BIN/weblogon_run_with_input $BODY"
+    local -a commands
+    for ((round = 1; round <= ROUNDS; round++)); do
+        commands=("$launcher ./weblogon" "$launcher ./weblogon_floor $TEMPLATE"
+            "./weblogon_floor $TEMPLATE")
+        case $((round % 3)) in
+            2) commands=("${commands[1]}" "${commands[2]}" "${commands[0]}") ;;
+            0) commands=("${commands[2]}" "${commands[0]}" "${commands[1]}") ;;
+        esac
+        (
+            cd "$RUN_DIR/$DIR"
+            run "${ENV[@]}" "$HYPERFINE" -N --style basic --warmup "$WARMUP" --runs "$runs" \
+                --prepare "$FIND $STATUS_DIR -mindepth 1 -delete" \
+                --export-json "$RESULTS/$1.hyperfine.$round.json" \
+                "${commands[@]}" >>"$RESULTS/$1.hyperfine.log" 2>&1
+        ) || { show_log "$RESULTS/$1.hyperfine.log"; die "$1: hyperfine failed"; }
+    done
+}
+
+# Instructions of one request in scenario $1, from callgrind: weblogon and the floor, each on its
+# own, with callgrind_annotate's inclusive costs for the report's breakdown.
+count_scenario() {
+    local program out
+    scenario "$1"
+    for program in weblogon weblogon_floor; do
+        out="$RESULTS/$1.$program.callgrind"
+        (
+            cd "$RUN_DIR/$DIR"
+            run "${ENV[@]}" "$VALGRIND" --tool=callgrind --callgrind-out-file="$out" \
+                "./$program" "$TEMPLATE" <"$BODY" >/dev/null 2>>"$RESULTS/$1.callgrind.log"
+        ) || { show_log "$RESULTS/$1.callgrind.log"; die "$1: callgrind failed on $program"; }
+        clear_status
+        run callgrind_annotate --inclusive=yes --threshold=100 "$out" >"$out.inclusive" 2>/dev/null
+    done
+}
+
+# Requests per second through lighttpd, weblogon and the floor as CGI programs, in alternating
+# order.
+throughput() {
+    local round target
+    for target in weblogon floor; do
+        curl -s --max-time 10 --data-binary "@$RUN_DIR/refused.body" \
+            "http://127.0.0.1:$WEB_PORT/cgi-bin/$target" >"$RESULTS/lighttpd.$target.out" ||
+            die "lighttpd: /cgi-bin/$target does not answer"
+    done
+    grep -q "Invalid Userid" "$RESULTS/lighttpd.weblogon.out" ||
+        die "lighttpd: weblogon's page does not refuse the logon (see $RESULTS/lighttpd.weblogon.out)"
+    cmp -s "$RUN_DIR/fake/logon.htm" "$RESULTS/lighttpd.floor.out" ||
+        die "lighttpd: the floor's page is not the template"
+    for ((round = 1; round <= ROUNDS; round++)); do
+        local order=(weblogon floor)
+        ((round % 2 == 0)) && order=(floor weblogon)
+        for target in "${order[@]}"; do
+            run env WEBLOGON_BENCH_BODY="$REFUSED_BODY" wrk -t1 -c"$WRK_CONNECTIONS" \
+                -d"${WRK_SECONDS}s" -s "$SOURCE_DIR/bench/wrk_post.lua" \
+                "http://127.0.0.1:$WEB_PORT/cgi-bin/$target" \
+                >"$RESULTS/wrk.$target.$round.txt" 2>&1 || die "wrk failed on $target"
+        done
+    done
+    clear_status
+}
+
+in_process() {
+    run "$BIN/weblogon_bench" --benchmark_min_time="$GBENCH_MIN_TIME" \
+        --benchmark_repetitions="$GBENCH_REPS" --benchmark_report_aggregates_only=true \
+        --benchmark_out="$RESULTS/gbench.json" --benchmark_out_format=json \
+        >"$RESULTS/gbench.txt" 2>&1 || { show_log "$RESULTS/gbench.txt"; die "weblogon_bench failed"; }
+}
+
+describe_machine() {
+    {
+        echo "cpu=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1)"
+        echo "cores=$(nproc)"
+        echo "memory=$(awk '/^MemTotal/ {printf "%.0f GiB", $2 / 1048576}' /proc/meminfo)"
+        echo "kernel=$(uname -sr)"
+        echo "os=$(sed -n 's/^PRETTY_NAME=//p' /etc/os-release | tr -d '"')"
+        echo "compiler=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$BUILD_DIR/CMakeCache.txt" | xargs -r -I{} sh -c '{} --version | head -n 1')"
+        echo "build_type=$build_type"
+        echo "hyperfine=$(hyperfine --version)"
+        echo "valgrind=$(valgrind --version)"
+        echo "wrk=$(wrk -v 2>&1 | head -n 1 | cut -d' ' -f1-2)"
+        echo "lighttpd=$(lighttpd -v | head -n 1 | cut -d' ' -f1)"
+        echo "weblogon_size=$(stat -c %s "$BIN/weblogon")"
+        echo "weblogon_text=$(size "$BIN/weblogon" | awk 'NR == 2 {print $1}')"
+        echo "floor_text=$(size "$BIN/weblogon_floor" | awk 'NR == 2 {print $1}')"
+        echo "date=$(date -u '+%Y-%m-%d %H:%M UTC')"
+        echo "rounds=$ROUNDS"
+        echo "runs=$RUNS"
+        echo "standin_runs=$STANDIN_RUNS"
+        echo "wrk_seconds=$WRK_SECONDS"
+        echo "wrk_connections=$WRK_CONNECTIONS"
+    } >"$RESULTS/machine.txt"
+}
+
+set_up_run_dir
+start_txserver
+start_lighttpd
+describe_machine
+echo "load_before=$(cut -d' ' -f1-3 /proc/loadavg)" >>"$RESULTS/machine.txt"
+
+for name in "${SCENARIOS[@]}"; do check_scenario "$name"; done
+echo "bench: whole-process wall time (hyperfine)"
+for name in "${SCENARIOS[@]}"; do time_scenario "$name"; done
+echo "bench: instructions (callgrind)"
+for name in "${SCENARIOS[@]}"; do count_scenario "$name"; done
+echo "bench: throughput through lighttpd (wrk)"
+throughput
+echo "bench: in-process benchmarks (Google Benchmark)"
+in_process
+echo "load_after=$(cut -d' ' -f1-3 /proc/loadavg)" >>"$RESULTS/machine.txt"
+
+mkdir -p "$(dirname "$REPORT")"
+python3 "$SOURCE_DIR/bench/report.py" "$RESULTS" >"$REPORT.tmp"
+mv "$REPORT.tmp" "$REPORT"
+echo "bench: wrote $REPORT"
+sed -n '/^## Figures/,/^## /p' "$REPORT" | sed '$d'
