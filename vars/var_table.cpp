@@ -20,18 +20,31 @@ std::string_view prefix(std::string_view text, std::size_t max) {
     return text.substr(0, std::min(max, text.find('\0')));
 }
 
+// The 32-bit FNV-1a hash, which makes a name's key.
+constexpr std::uint32_t kKeyBasis = 2166136261u;
+constexpr std::uint32_t kKeyPrime = 16777619u;
+
 }  // namespace
 
 VariableTable::VariableTable() : slots_(new Slot[kSearchedSlots + 1]) {
-    slots_[kOverflowSlot] = Slot{};  // holds no name until a put finds the searched slots full
+    // The overflow slot holds no name until a put finds the searched slots full.
+    slots_[kOverflowSlot] = Slot{};
+    keys_[kOverflowSlot] = key_of({});
 }
 
-std::size_t VariableTable::find(std::string_view name) const {
+std::uint32_t VariableTable::key_of(std::string_view name) {
+    std::uint32_t key = kKeyBasis;
+    for (char c : name) key = (key ^ static_cast<unsigned char>(c)) * kKeyPrime;
+    return key;
+}
+
+std::size_t VariableTable::find(std::string_view name, std::uint32_t key) const {
     if (name.empty()) return kNoSlot;
     for (std::size_t i = 0; i < used_; ++i) {
-        if (holds(slots_[i], name)) return i;
+        if (keys_[i] == key && holds(slots_[i], name)) return i;
     }
-    return holds(slots_[kOverflowSlot], name) ? kOverflowSlot : kNoSlot;
+    return keys_[kOverflowSlot] == key && holds(slots_[kOverflowSlot], name) ? kOverflowSlot
+                                                                             : kNoSlot;
 }
 
 bool VariableTable::holds(const Slot& slot, std::string_view name) {
@@ -46,17 +59,20 @@ void VariableTable::store(Slot& slot, std::string_view value, Origin origin) {
 void VariableTable::put(std::string_view name, std::string_view value, Origin origin) {
     name = prefix(name, kMaxNameLength);
     if (name.empty()) return;
-    std::size_t index = find(name);
+    std::uint32_t key = key_of(name);
+    std::size_t index = find(name, key);
     if (index == kNoSlot) {
         index = used_ < kSearchedSlots ? used_++ : kOverflowSlot;
         copy_field(slots_[index].name, kMaxNameLength, name);
         slots_[index].name_length = static_cast<unsigned char>(name.size());
+        keys_[index] = key;
     }
     store(slots_[index], value, origin);
 }
 
 std::optional<Variable> VariableTable::get(std::string_view name) const {
-    std::size_t index = find(prefix(name, kMaxNameLength));
+    name = prefix(name, kMaxNameLength);
+    std::size_t index = find(name, key_of(name));
     if (index == kNoSlot || slots_[index].value[0] == '\0') return std::nullopt;
     return Variable{slots_[index].value, slots_[index].origin};
 }

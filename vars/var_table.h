@@ -1,8 +1,10 @@
 // The request's one store of named values: form fields, the gateway's results and error texts,
 // and everything a template placeholder looks up. A flat table of 512 searched slots and one
-// overflow slot, searched linearly, names compared byte for byte.
+// overflow slot, searched linearly, names compared by a hash key first, then byte for byte.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -51,15 +53,22 @@ class VariableTable {
 
     static constexpr std::size_t kNoSlot = kSearchedSlots + 1;
 
-    // The index of the slot holding name (already cut to its length), or kNoSlot.
-    std::size_t find(std::string_view name) const;
+    // A name reduced to a number that a search compares before the name itself: different names
+    // nearly always have different keys, so a search of a full table reads a compact array of
+    // keys rather than 130 bytes a slot.
+    static std::uint32_t key_of(std::string_view name);
+
+    // The index of the slot holding name (already cut to its length), whose key is key, or
+    // kNoSlot.
+    std::size_t find(std::string_view name, std::uint32_t key) const;
     static bool holds(const Slot& slot, std::string_view name);
     static void store(Slot& slot, std::string_view value, Origin origin);
 
-    // Only slots 0 .. used_-1 and the overflow slot are ever read, so the others are left
-    // uninitialised until they are taken: a request touches a few of the 513 slots, and clearing
-    // them all would cost more than the rest of its work with the table.
+    // Only slots 0 .. used_-1 and the overflow slot are ever read, so the others (and their
+    // keys) are left uninitialised until they are taken: a request touches a few of the 513 slots,
+    // and clearing them all would cost more than the rest of its work with the table.
     std::unique_ptr<Slot[]> slots_;
+    std::array<std::uint32_t, kSearchedSlots + 1> keys_;  // the key of each slot's name, as slots_
     std::size_t used_ = 0;  // slots 0 .. used_-1 hold names; slots are never freed
 };
 

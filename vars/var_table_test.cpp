@@ -66,6 +66,24 @@ TEST(VariableTable, OverflowSlotTakesNewNamesWhenTheTableIsFull) {
     EXPECT_EQ(value_of(t, "N511"), "v");
 }
 
+TEST(VariableTable, NamesWithTheSameKeyStayApart) {
+    // These two names have the same search key (their 32-bit FNV-1a hash): only their bytes tell
+    // them apart, in a searched slot and in the overflow slot alike.
+    const std::string a = "LQNQX", b = "ZAORB";
+    VariableTable t;
+    t.put(a, "first");
+    EXPECT_EQ(value_of(t, b), "<none>");
+    t.put(b, "second");
+    EXPECT_EQ(value_of(t, a), "first");
+    EXPECT_EQ(value_of(t, b), "second");
+
+    VariableTable full;
+    for (std::size_t i = 0; i < kSearchedSlots; ++i) full.put("N" + std::to_string(i), "v");
+    full.put(a, "overflow");
+    EXPECT_EQ(value_of(full, b), "<none>");
+    EXPECT_EQ(value_of(full, a), "overflow");
+}
+
 TEST(VariableTable, LongNamesAndValuesAreCut) {
     VariableTable t;
     std::string name(40, 'N');
