@@ -48,8 +48,12 @@ demo:
 demo-stop:
 	scripts/demo.sh stop $(abspath $(BUILD))
 
-bench: build
-	$(BUILD)/bin/weblogon_bench
+# A request's cost against the cheapest program that answers it, and the hot paths in process;
+# writes docs/PERFORMANCE.md. Measures the build `make` makes, as it is deployed.
+bench:
+	scripts/install-deps.sh build bench
+	$(MAKE) build
+	scripts/bench.sh $(BUILD)
 
 # Each fuzzer for FUZZ_SECONDS (default 300) on a copy of its seeds, one after the other.
 FUZZ_TARGETS = decode render request frame

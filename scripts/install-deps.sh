@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs, on a Debian machine, whatever the build and the tests need and is not there yet.
-# Usage: scripts/install-deps.sh [build] [web] [win32] [fuzz]
-#        (no argument: build, web, win32 and fuzz, everything `make test` needs)
+# Usage: scripts/install-deps.sh [build] [web] [win32] [fuzz] [bench]
+#        (no argument: build, web, win32 and fuzz, everything `make test` needs; bench is what
+#        `make bench` needs beyond build)
 # Packages already installed are left alone, so a second run costs a few dpkg queries.
 set -euo pipefail
 
@@ -12,6 +13,7 @@ build_pkgs=(cmake make g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev
 web_pkgs=(lighttpd curl chromium nodejs npm)
 win32_pkgs=(g++-mingw-w64-i686 wine wine32:i386)
 fuzz_pkgs=(clang libclang-rt-dev)
+bench_pkgs=(hyperfine valgrind wrk lighttpd curl python3)
 
 missing=()
 want_i386=0
