@@ -42,14 +42,16 @@ readonly COMMANDS="$RESULTS/commands.txt"
 # hyperfine splits its commands at spaces.
 case "$RUN_DIR" in *[[:space:]]* | *'"'* | *\\*) die "the build folder's path may not hold spaces, \" or \\" ;; esac
 
-# How much of everything: rounds change the order of the programs compared, so that a change in
-# the machine's load during the run falls on all of them.
+# How much of everything. The machine may be shared: many short rounds, each starting with
+# another of the programs compared, let a change in its load fall on all of them alike.
 if [ "${WEBLOGON_BENCH_QUICK:-0}" = 1 ]; then
-    ROUNDS=2 RUNS=20 STANDIN_RUNS=3 WARMUP=3 WRK_SECONDS=1 GBENCH_MIN_TIME=0.01 GBENCH_REPS=1
+    ROUNDS=3 RUNS=10 STANDIN_RUNS=2 WARMUP=2 WRK_ROUNDS=2 WRK_SECONDS=1 GBENCH_MIN_TIME=0.01
+    GBENCH_REPS=1
 else
-    ROUNDS=9 RUNS=120 STANDIN_RUNS=6 WARMUP=10 WRK_SECONDS=5 GBENCH_MIN_TIME=0.2 GBENCH_REPS=3
+    ROUNDS=24 RUNS=40 STANDIN_RUNS=3 WARMUP=5 WRK_ROUNDS=6 WRK_SECONDS=5 GBENCH_MIN_TIME=0.2
+    GBENCH_REPS=3
 fi
-readonly ROUNDS RUNS STANDIN_RUNS WARMUP WRK_SECONDS GBENCH_MIN_TIME GBENCH_REPS
+readonly ROUNDS RUNS STANDIN_RUNS WARMUP WRK_ROUNDS WRK_SECONDS GBENCH_MIN_TIME GBENCH_REPS
 readonly WRK_CONNECTIONS=4
 # Bounded waits: tries of 0.1 s each.
 readonly START_TRIES=100
@@ -88,7 +90,7 @@ LIGHTTPD_PID=""
 STATUS_DIR=""
 # Stops what this run started, by pid, and removes the status folder.
 cleanup() {
-    local pid
+    local pid i
     for pid in $LIGHTTPD_PID $TXSERVER_PID; do
         kill -TERM "$pid" 2>/dev/null || continue
         for ((i = 0; i < 50; i++)); do
@@ -104,9 +106,19 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM HUP
 
-# Records a command in commands.txt, then runs it.
+# Records a command in commands.txt, quoted for a shell, with the folder it runs in when that is
+# in the run folder and the file RUN_INPUT names as its standard input, then runs it.
 run() {
-    printf '%s\n' "$*" >>"$COMMANDS"
+    local arg line=""
+    case "$PWD" in "$RUN_DIR"/*) line="cd $PWD && " ;; esac
+    for arg in "$@"; do
+        case "$arg" in
+            *[!A-Za-z0-9_./=:@%+,-]*) line+="'${arg//\'/\'\\\'\'}' " ;;
+            *) line+="$arg " ;;
+        esac
+    done
+    [ -n "${RUN_INPUT:-}" ] && line+="<$RUN_INPUT "
+    printf '%s\n' "${line% }" >>"$COMMANDS"
     "$@"
 }
 
@@ -214,12 +226,12 @@ check_scenario() {
     (
         cd "$RUN_DIR/$DIR"
         "${ENV[@]}" ./weblogon <"$BODY" >"$RESULTS/$1.weblogon.out"
-        "${ENV[@]}" ./weblogon_floor "$TEMPLATE" <"$BODY" >"$RESULTS/$1.floor.out"
+        "${ENV[@]}" ./weblogon_floor "$TEMPLATE" <"$BODY" >"$RESULTS/$1.weblogon_floor.out"
     ) || die "$1: a program failed (see $RESULTS/$1.*.out)"
     grep -q "$EXPECT" "$RESULTS/$1.weblogon.out" ||
         die "$1: weblogon's page does not say \"$EXPECT\" (see $RESULTS/$1.weblogon.out)"
     { printf 'Content-type: text/html\n\n'; cat "$RUN_DIR/$DIR/$TEMPLATE"; } |
-        cmp -s - "$RESULTS/$1.floor.out" || die "$1: the floor's page is not the template"
+        cmp -s - "$RESULTS/$1.weblogon_floor.out" || die "$1: the floor's page is not the template"
     clear_status
 }
 
@@ -257,12 +269,18 @@ count_scenario() {
     scenario "$1"
     for program in weblogon weblogon_floor; do
         out="$RESULTS/$1.$program.callgrind"
+        local -a command=("./$program")
+        [ "$program" = weblogon_floor ] && command+=("$TEMPLATE")
+        clear_status
         (
             cd "$RUN_DIR/$DIR"
-            run "${ENV[@]}" "$VALGRIND" --tool=callgrind --callgrind-out-file="$out" \
-                "./$program" "$TEMPLATE" <"$BODY" >/dev/null 2>>"$RESULTS/$1.callgrind.log"
+            # shellcheck disable=SC2094  # RUN_INPUT only names the body in commands.txt
+            RUN_INPUT="$BODY" run "${ENV[@]}" "$VALGRIND" --tool=callgrind \
+                --callgrind-out-file="$out" "${command[@]}" <"$BODY" >"$out.page" \
+                2>>"$RESULTS/$1.callgrind.log"
         ) || { show_log "$RESULTS/$1.callgrind.log"; die "$1: callgrind failed on $program"; }
-        clear_status
+        cmp -s "$out.page" "$RESULTS/$1.$program.out" ||
+            die "$1: $program's page under callgrind differs from its page in the check"
         run callgrind_annotate --inclusive=yes --threshold=100 "$out" >"$out.inclusive" 2>/dev/null
     done
 }
@@ -280,7 +298,7 @@ throughput() {
         die "lighttpd: weblogon's page does not refuse the logon (see $RESULTS/lighttpd.weblogon.out)"
     cmp -s "$RUN_DIR/fake/logon.htm" "$RESULTS/lighttpd.floor.out" ||
         die "lighttpd: the floor's page is not the template"
-    for ((round = 1; round <= ROUNDS; round++)); do
+    for ((round = 1; round <= WRK_ROUNDS; round++)); do
         local order=(weblogon floor)
         ((round % 2 == 0)) && order=(floor weblogon)
         for target in "${order[@]}"; do
@@ -317,9 +335,11 @@ describe_machine() {
         echo "weblogon_text=$(size "$BIN/weblogon" | awk 'NR == 2 {print $1}')"
         echo "floor_text=$(size "$BIN/weblogon_floor" | awk 'NR == 2 {print $1}')"
         echo "date=$(date -u '+%Y-%m-%d %H:%M UTC')"
+        echo "source_dir=$SOURCE_DIR"
         echo "rounds=$ROUNDS"
         echo "runs=$RUNS"
         echo "standin_runs=$STANDIN_RUNS"
+        echo "wrk_rounds=$WRK_ROUNDS"
         echo "wrk_seconds=$WRK_SECONDS"
         echo "wrk_connections=$WRK_CONNECTIONS"
     } >"$RESULTS/machine.txt"
