@@ -184,14 +184,14 @@ def main():
         )
 
     def wall_figures(name):
-        """The net ratio from each program's low percentile; the median and the spread of the
-        rounds' net ratios; and the plain ratio of the two through the launcher."""
+        """The net ratio from each program's low percentile; the median of the rounds' net
+        ratios; and the median of the rounds' plain ratios of the two through the launcher."""
         rounds, times = wall[name]
         low = {who: percentile(t, p) for who, t in times.items()}
         per_round = [net_ratio(r["weblogon"], r["floor"], r["floor_alone"]) for r in rounds]
         plain = statistics.median(r["weblogon"] / r["floor"] for r in rounds)
         return (net_ratio(low["weblogon"], low["floor"], low["floor_alone"]),
-                statistics.median(per_round), min(per_round), max(per_round), plain)
+                statistics.median(per_round), plain)
 
     refused = wall_figures("refused_fake")
     refused_instr = instructions["refused_fake"][0] / instructions["refused_fake"][1]
@@ -258,13 +258,13 @@ def main():
       "(every instruction of the process, the dynamic loader's included).")
     w("")
     w(f"| scenario | wall time, weblogon / floor ({p}th percentile) | median of the rounds "
-      "| lowest – highest round | instructions, weblogon / floor |")
+      "| both through the launcher | instructions, weblogon / floor |")
     w("|---|---|---|---|---|")
     for name, label, template in SCENARIOS:
-        low, median, lowest, highest, _ = wall_figures(name)
+        low, median, plain = wall_figures(name)
         wi, fi = instructions[name]
         w(f"| {label}; the floor copies `{template}` | **{fmt_ratio(low)}** | "
-          f"{fmt_ratio(median)} | {fmt_ratio(lowest)} – {fmt_ratio(highest)} | "
+          f"{fmt_ratio(median)} | {fmt_ratio(plain)} | "
           f"**{fmt_ratio(wi / fi)}** ({wi:,} / {fi:,}) |")
     w("")
     times = wall["refused_fake"][1]
@@ -277,9 +277,8 @@ def main():
       "cost over the floor's as a web server would start either. In the first scenario, "
       f"{p}th percentiles: weblogon {fmt_time(low['weblogon'])}, the floor "
       f"{fmt_time(low['floor'])}, both through the launcher; the floor alone "
-      f"{fmt_time(low['floor_alone'])}. The plain ratio of the two through the launcher, which "
-      f"dilutes the difference with the launcher's exec, is {fmt_ratio(refused[4])} (median of "
-      "the rounds).")
+      f"{fmt_time(low['floor_alone'])}. The column \"both through the launcher\" is the plain "
+      "ratio of the two as measured (median of the rounds), which the launcher's exec dilutes.")
     w("")
     w("The stand-in scenario's wall time is mostly txserver's password check (argon2id, slow by "
       "design) in another process: it says how much longer a real logon takes than the floor, "

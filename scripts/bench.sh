@@ -73,11 +73,15 @@ VALGRIND="$(command -v valgrind)"
 FIND="$(command -v find)"
 readonly HYPERFINE VALGRIND FIND
 
-# An unoptimised build would measure the compiler's settings, not the program.
-build_type="$(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$BUILD_DIR/CMakeCache.txt" 2>/dev/null || true)"
+# An unoptimised build would measure the compiler's settings, not the program. bench/ writes the
+# build type in effect and its flags when the build is configured.
+[ -f "$BUILD_DIR/bench/build-type.txt" ] ||
+    die "$BUILD_DIR/bench/build-type.txt is missing: configure the build with CMake first"
+build_type="$(sed -n 1p "$BUILD_DIR/bench/build-type.txt")"
+build_flags="$(sed -n "2s/^ *//p" "$BUILD_DIR/bench/build-type.txt")"
 case "$build_type" in
     Release | RelWithDebInfo | MinSizeRel) ;;
-    *) die "$BUILD_DIR is a \"${build_type:-unset}\" build; measure an optimised one (RelWithDebInfo, as make builds, or Release)" ;;
+    *) die "$BUILD_DIR is a \"${build_type:-plain}\" build; measure an optimised one (RelWithDebInfo, as make builds, or Release)" ;;
 esac
 readonly FAKE_LIBRARY="$BUILD_DIR/tests/fakes/libfake_cclapi.so"
 for file in "$BIN/weblogon" "$BIN/weblogon_floor" "$BIN/weblogon_run_with_input" \
@@ -326,7 +330,7 @@ describe_machine() {
         echo "kernel=$(uname -sr)"
         echo "os=$(sed -n 's/^PRETTY_NAME=//p' /etc/os-release | tr -d '"')"
         echo "compiler=$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$BUILD_DIR/CMakeCache.txt" | xargs -r -I{} sh -c '{} --version | head -n 1')"
-        echo "build_type=$build_type"
+        echo "build_type=$build_type ($build_flags)"
         echo "hyperfine=$(hyperfine --version)"
         echo "valgrind=$(valgrind --version)"
         echo "wrk=$(wrk -v 2>&1 | head -n 1 | cut -d' ' -f1-2)"
