@@ -280,6 +280,10 @@ def main():
       f"{fmt_time(low['floor_alone'])}. The column \"both through the launcher\" is the plain "
       "ratio of the two as measured (median of the rounds), which the launcher's exec dilutes.")
     w("")
+    w("An accepted logon also creates its session status file: a `stat` of the status folder "
+      "and of the file's name, an exclusive open and a write, which the floor has no counterpart "
+      "for.")
+    w("")
     w("The stand-in scenario's wall time is mostly txserver's password check (argon2id, slow by "
       "design) in another process: it says how much longer a real logon takes than the floor, "
       "not what weblogon costs. Its instruction count is weblogon's process alone, which there "
@@ -372,8 +376,9 @@ def main():
       "now compares a 32-bit key of each name, kept in a compact array, before the bytes: 512 "
       "names are searched 8 times faster, and a full body of short fields decodes about 3 times "
       "faster.")
-    w("- Before these, a refused logon took 274,754 instructions against the floor's 108,254 "
-      "(2.54x), measured as above on the same machine.")
+    w("- Before these changes a refused logon took 289,214 instructions, 2.58x the floor's, and "
+      "about 1.34x its wall time (10th percentiles of 1,600 runs each, side by side), measured "
+      "with the same commands on the same machine.")
     w("- **Static initialisers:** none of the program's own; the statically linked C++ runtime "
       "sets up its emergency exception pool (one allocation). **Writes:** standard output is "
       "unbuffered, so the header goes out in one write and the page in blocks of 8 KB: two "
