@@ -64,11 +64,12 @@ class VariableTable {
     static bool holds(const Slot& slot, std::string_view name);
     static void store(Slot& slot, std::string_view value, Origin origin);
 
-    // Only slots 0 .. used_-1 and the overflow slot are ever read, so the others (and their
-    // keys) are left uninitialised until they are taken: a request touches a few of the 513 slots,
-    // and clearing them all would cost more than the rest of its work with the table.
+    // Only slots 0 .. used_-1 and the overflow slot are ever read, so the others are left
+    // uninitialised until they are taken: a request touches a few of the 513 slots, and clearing
+    // them all would cost more than the rest of its work with the table. The keys are few enough
+    // to clear, which keeps a moved table free of indeterminate values.
     std::unique_ptr<Slot[]> slots_;
-    std::array<std::uint32_t, kSearchedSlots + 1> keys_;  // the key of each slot's name, as slots_
+    std::array<std::uint32_t, kSearchedSlots + 1> keys_{};  // the key of each slot's name
     std::size_t used_ = 0;  // slots 0 .. used_-1 hold names; slots are never freed
 };
 
