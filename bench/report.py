@@ -21,7 +21,7 @@ THROUGHPUT_TARGET = 0.80  # requests per second through lighttpd, at least this 
 # its time per KB on the middle one (a quadratic renderer would be 100 times slower per KB).
 LINEARITY_TOLERANCE = 1.3
 # Work that other processes put on the machine only ever adds time, so the low end of a
-# program's times is the best estimate of what it costs by itself: this percentile of them.
+# program's times shows what it costs by itself: this percentile of them, beside the median.
 UNDISTURBED_PERCENTILE = 10
 
 SCENARIOS = [
@@ -184,14 +184,14 @@ def main():
         )
 
     def wall_figures(name):
-        """The net ratio from each program's low percentile; the median of the rounds' net
-        ratios; and the median of the rounds' plain ratios of the two through the launcher."""
+        """The median of the rounds' net ratios; the net ratio of each program's low percentile
+        over all rounds; and the median of the rounds' plain ratios through the launcher."""
         rounds, times = wall[name]
         low = {who: percentile(t, p) for who, t in times.items()}
         per_round = [net_ratio(r["weblogon"], r["floor"], r["floor_alone"]) for r in rounds]
         plain = statistics.median(r["weblogon"] / r["floor"] for r in rounds)
-        return (net_ratio(low["weblogon"], low["floor"], low["floor_alone"]),
-                statistics.median(per_round), plain)
+        return (statistics.median(per_round),
+                net_ratio(low["weblogon"], low["floor"], low["floor_alone"]), plain)
 
     refused = wall_figures("refused_fake")
     refused_instr = instructions["refused_fake"][0] / instructions["refused_fake"][1]
@@ -228,7 +228,7 @@ def main():
     w("| target | measured | |")
     w("|---|---|---|")
     w(f"| weblogon with the fake client library within {WALL_TARGET}x of the floor's wall time "
-      f"per request | {fmt_ratio(refused[0])} (median of the rounds, under this run's load: "
+      f"per request | {fmt_ratio(refused[0])} (from the {p}th percentiles: "
       f"{fmt_ratio(refused[1])}) | {verdict(refused[0] <= WALL_TARGET)} |")
     w(f"| ... and within {INSTRUCTION_TARGET}x of its instructions | {fmt_ratio(refused_instr)} "
       f"| {verdict(refused_instr <= INSTRUCTION_TARGET)} |")
@@ -238,10 +238,10 @@ def main():
       f"| {throughput_share:.0%} | "
       f"{verdict(throughput_share >= THROUGHPUT_TARGET and throughput_failures == 0)} |")
     w("")
-    w(f"The wall-time target is judged on each program's {p}th percentile over all its runs: "
-      "other work on the machine only ever adds time, so the fast end of the runs is what a "
-      "program costs by itself. The median of the rounds is given beside it; it moves with "
-      "whatever else the machine was doing during the run (see the load averages below).")
+    w("The wall-time figure is the median over many short rounds, each timing the programs "
+      "compared a few milliseconds apart, so that other work on the machine falls on all of "
+      f"them alike; beside it, the same ratio from each program's {p}th percentile over all its "
+      "runs, the fast end that such work cannot reach. See the load averages below.")
     if throughput_failures:
         w("")
         w(f"wrk saw {throughput_failures} failed requests or socket errors: the throughput figure "
@@ -253,18 +253,19 @@ def main():
     w("### Whole process, per request")
     w("")
     w(f"Wall time from hyperfine (`-N`, no shell), {machine['rounds']} rounds of "
-      f"{machine['runs']} runs of each program ({machine['standin_runs']} with the stand-in), "
-      "each round starting with another of the programs compared; instructions from callgrind "
-      "(every instruction of the process, the dynamic loader's included).")
+      f"{machine['runs']} runs of each program ({machine['standin_rounds']} rounds of "
+      f"{machine['standin_runs']} with the stand-in), each round starting with another of the "
+      "programs compared; instructions from callgrind (every instruction of the process, the "
+      "dynamic loader's included).")
     w("")
-    w(f"| scenario | wall time, weblogon / floor ({p}th percentile) | median of the rounds "
+    w(f"| scenario | wall time, weblogon / floor | from the {p}th percentiles "
       "| both through the launcher | instructions, weblogon / floor |")
     w("|---|---|---|---|---|")
     for name, label, template in SCENARIOS:
-        low, median, plain = wall_figures(name)
+        median, low, plain = wall_figures(name)
         wi, fi = instructions[name]
-        w(f"| {label}; the floor copies `{template}` | **{fmt_ratio(low)}** | "
-          f"{fmt_ratio(median)} | {fmt_ratio(plain)} | "
+        w(f"| {label}; the floor copies `{template}` | **{fmt_ratio(median)}** | "
+          f"{fmt_ratio(low)} | {fmt_ratio(plain)} | "
           f"**{fmt_ratio(wi / fi)}** ({wi:,} / {fi:,}) |")
     w("")
     times = wall["refused_fake"][1]
@@ -273,8 +274,9 @@ def main():
       "and the floor each get the request body from `weblogon_run_with_input`, a statically "
       "linked launcher that opens the body file and execs the program. The floor also runs on "
       "its own, reading an empty body, and the launcher's exec, which costs both the same, is "
-      "taken out: the ratio is (weblogon − floor + floor alone) / floor alone, that is weblogon's "
-      "cost over the floor's as a web server would start either. In the first scenario, "
+      "taken out: the ratio is (weblogon − floor + floor alone) / floor alone in each round, "
+      "that is weblogon's cost over the floor's as a web server would start either. In the "
+      "first scenario, "
       f"{p}th percentiles: weblogon {fmt_time(low['weblogon'])}, the floor "
       f"{fmt_time(low['floor'])}, both through the launcher; the floor alone "
       f"{fmt_time(low['floor_alone'])}. The column \"both through the launcher\" is the plain "
@@ -377,8 +379,7 @@ def main():
       "names are searched 8 times faster, and a full body of short fields decodes about 3 times "
       "faster.")
     w("- Before these changes a refused logon took 289,214 instructions, 2.58x the floor's, and "
-      "about 1.34x its wall time (10th percentiles of 1,600 runs each, side by side), measured "
-      "with the same commands on the same machine.")
+      "about 1.34x its wall time, measured side by side on the same machine.")
     w("- **Static initialisers:** none of the program's own; the statically linked C++ runtime "
       "sets up its emergency exception pool (one allocation). **Writes:** standard output is "
       "unbuffered, so the header goes out in one write and the page in blocks of 8 KB: two "

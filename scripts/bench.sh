@@ -42,16 +42,19 @@ readonly COMMANDS="$RESULTS/commands.txt"
 # hyperfine splits its commands at spaces.
 case "$RUN_DIR" in *[[:space:]]* | *'"'* | *\\*) die "the build folder's path may not hold spaces, \" or \\" ;; esac
 
-# How much of everything. The machine may be shared: many short rounds, each starting with
-# another of the programs compared, let a change in its load fall on all of them alike.
+# How much of everything. The machine may be shared: many short rounds (a few milliseconds of
+# each program), each starting with another of the programs compared, let a change in its load
+# fall on all of them alike.
 if [ "${WEBLOGON_BENCH_QUICK:-0}" = 1 ]; then
-    ROUNDS=3 RUNS=10 STANDIN_RUNS=2 WARMUP=2 WRK_ROUNDS=2 WRK_SECONDS=1 GBENCH_MIN_TIME=0.01
-    GBENCH_REPS=1
+    ROUNDS=6 RUNS=5 STANDIN_ROUNDS=3 STANDIN_RUNS=1 WRK_ROUNDS=2 WRK_SECONDS=1
+    GBENCH_MIN_TIME=0.01 GBENCH_REPS=1
 else
-    ROUNDS=24 RUNS=40 STANDIN_RUNS=3 WARMUP=5 WRK_ROUNDS=6 WRK_SECONDS=5 GBENCH_MIN_TIME=0.2
-    GBENCH_REPS=3
+    ROUNDS=90 RUNS=10 STANDIN_ROUNDS=15 STANDIN_RUNS=2 WRK_ROUNDS=6 WRK_SECONDS=5
+    GBENCH_MIN_TIME=0.2 GBENCH_REPS=3
 fi
-readonly ROUNDS RUNS STANDIN_RUNS WARMUP WRK_ROUNDS WRK_SECONDS GBENCH_MIN_TIME GBENCH_REPS
+readonly ROUNDS RUNS STANDIN_ROUNDS STANDIN_RUNS WRK_ROUNDS WRK_SECONDS GBENCH_MIN_TIME GBENCH_REPS
+# One unmeasured run of each program before each round.
+readonly WARMUP=1
 readonly WRK_CONNECTIONS=4
 # Bounded waits: tries of 0.1 s each.
 readonly START_TRIES=100
@@ -244,12 +247,16 @@ check_scenario() {
 # shows what the launcher's exec adds; ROUNDS times, each round starting with the next of the
 # three.
 time_scenario() {
-    local runs=$RUNS round
+    local rounds=$ROUNDS runs=$RUNS round
     scenario "$1"
-    [ "$DIR" = standin ] && runs=$STANDIN_RUNS
+    [ "$DIR" = standin ] && rounds=$STANDIN_ROUNDS runs=$STANDIN_RUNS
     local launcher="$BIN/weblogon_run_with_input $BODY"
-    local -a commands
-    for ((round = 1; round <= ROUNDS; round++)); do
+    local -a commands prepare=()
+    # A logon that is accepted leaves a session status file, which the next one would probe
+    # before it finds a free name: the folder is emptied before each run (outside the time).
+    [ "$BODY" = "$RUN_DIR/accepted.body" ] &&
+        prepare=(--prepare "$FIND $STATUS_DIR -mindepth 1 -delete")
+    for ((round = 1; round <= rounds; round++)); do
         commands=("$launcher ./weblogon" "$launcher ./weblogon_floor $TEMPLATE"
             "./weblogon_floor $TEMPLATE")
         case $((round % 3)) in
@@ -259,8 +266,7 @@ time_scenario() {
         (
             cd "$RUN_DIR/$DIR"
             run "${ENV[@]}" "$HYPERFINE" -N --style basic --warmup "$WARMUP" --runs "$runs" \
-                --prepare "$FIND $STATUS_DIR -mindepth 1 -delete" \
-                --export-json "$RESULTS/$1.hyperfine.$round.json" \
+                "${prepare[@]}" --export-json "$RESULTS/$1.hyperfine.$round.json" \
                 "${commands[@]}" >>"$RESULTS/$1.hyperfine.log" 2>&1
         ) || { show_log "$RESULTS/$1.hyperfine.log"; die "$1: hyperfine failed"; }
     done
@@ -342,6 +348,7 @@ describe_machine() {
         echo "source_dir=$SOURCE_DIR"
         echo "rounds=$ROUNDS"
         echo "runs=$RUNS"
+        echo "standin_rounds=$STANDIN_ROUNDS"
         echo "standin_runs=$STANDIN_RUNS"
         echo "wrk_rounds=$WRK_ROUNDS"
         echo "wrk_seconds=$WRK_SECONDS"
