@@ -56,7 +56,9 @@ short fake_entry(void* block) {
     a.called = true;
     std::size_t written = std::min<std::size_t>(a.reply.size(), parms->eci_commarea_length);
     if (written > 0) std::memcpy(parms->eci_commarea, a.reply.data(), written);
-    std::strncpy(parms->eci_abend_code, a.abend, sizeof parms->eci_abend_code);
+    std::string_view abend(a.abend);
+    std::fill(std::begin(parms->eci_abend_code), std::end(parms->eci_abend_code), '\0');
+    std::copy(abend.begin(), abend.end(), parms->eci_abend_code);
     parms->eci_sys_return_code = 7;
     a.accepted =
         a.code == 0 && std::string_view(static_cast<char*>(parms->eci_commarea) + kResultOffset,

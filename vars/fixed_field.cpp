@@ -15,12 +15,13 @@ constexpr std::size_t kMaxNumberWidth = 17;
 }  // namespace
 
 void fill(std::string_view source, std::span<char> field, Fill mode) {
-    source = source.substr(0, std::min(source.find('\0'), field.size()));
-    char pad = mode == Fill::text ? ' ' : mode == Fill::number ? '0' : '\0';
     if (field.empty()) return;
+    std::size_t length = std::min({source.find('\0'), source.size(), field.size()});
+    char pad = mode == Fill::text ? ' ' : mode == Fill::number ? '0' : '\0';
     std::memset(field.data(), pad, field.size());
-    std::size_t at = mode == Fill::number ? field.size() - source.size() : 0;
-    if (!source.empty()) std::memcpy(field.data() + at, source.data(), source.size());
+    std::size_t at = mode == Fill::number ? field.size() - length : 0;
+    // An empty source may have no storage at all, which memcpy must not be given.
+    if (length > 0) std::memcpy(field.data() + at, source.data(), length);
 }
 
 void fill_from_table(std::string_view name, std::span<char> field, const VariableTable& table,
