@@ -3,10 +3,6 @@
 // changes; a capture file is written only under a bare name inside the capture directory, holding
 // exactly the remaining input; every decoded value fits its slot; and the last field of the input
 // is what the table holds under its name.
-#include <dirent.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -26,41 +22,16 @@ namespace {
 
 using fuzzing::require;
 
-// A private sandbox: captures go to sandbox/capture, and nothing may appear beside it.
+// A private folder: captures go to its capture/, and nothing may appear beside that. Each level
+// is a real folder, so a name with ".." in it cannot leave capture/ unseen.
 struct Sandbox {
-    std::string root;
-    std::string capture_dir;
+    std::string root = fuzzing::make_sandbox("fuzz-decode", {"capture"});
+    std::string capture = root + "/capture";
 };
 
 const Sandbox& sandbox() {
-    static const Sandbox box = [] {
-        char pattern[] = "/tmp/weblogon-fuzz-decode-XXXXXX";
-        const char* root = mkdtemp(pattern);
-        if (root == nullptr) fuzzing::property_failed("cannot make a sandbox under /tmp");
-        Sandbox made{root, std::string(root) + "/capture"};
-        // Each level of the sandbox is a real directory, so a name with ".." in it cannot leave
-        // capture/ for root/ unseen.
-        if (mkdir(made.capture_dir.c_str(), 0700) != 0)
-            fuzzing::property_failed("cannot make the capture directory");
-        std::atexit([] {
-            rmdir(sandbox().capture_dir.c_str());
-            rmdir(sandbox().root.c_str());
-        });
-        return made;
-    }();
+    static const Sandbox box;
     return box;
-}
-
-std::vector<std::string> entries(const std::string& dir) {
-    std::vector<std::string> names;
-    if (DIR* d = opendir(dir.c_str())) {
-        while (dirent* e = readdir(d)) {
-            std::string name = e->d_name;
-            if (name != "." && name != "..") names.push_back(name);
-        }
-        closedir(d);
-    }
-    return names;
 }
 
 std::string file_text(const std::string& path) {
@@ -102,20 +73,20 @@ void check_capture(const std::string& original, const std::string& input, const 
     require(name.find('&') == std::string::npos, "a capture name ends at the next field");
 
     weblogon::Environment env;
-    env.inputdebugdir = sandbox().capture_dir;
+    env.inputdebugdir = sandbox().capture;
     bool written = weblogon::write_capture_file(name, input, env);
-    std::vector<std::string> made = entries(sandbox().capture_dir);
-    require(entries(sandbox().root).size() == 1, "nothing is written beside the capture directory");
+    std::string text = written ? file_text(sandbox().capture + "/" + name) : "";
+    std::vector<fuzzing::FileEntry> made = fuzzing::take_files(sandbox().capture);
+    require(fuzzing::take_files(sandbox().root).size() == 1,
+            "nothing is written beside the capture directory");
     if (written) {
         require(weblogon::is_capture_file_name(name), "only a capture file name is written");
-        require(made.size() == 1 && made.front() == name,
+        require(made.size() == 1 && made.front().name == name,
                 "a capture file goes into the capture directory under its own name");
-        require(file_text(sandbox().capture_dir + "/" + name) == input,
-                "a capture file holds the remaining input exactly");
+        require(text == input, "a capture file holds the remaining input exactly");
     } else {
         require(made.empty(), "a refused capture writes no file");
     }
-    for (const std::string& f : made) unlink((sandbox().capture_dir + "/" + f).c_str());
 }
 
 }  // namespace

@@ -23,20 +23,13 @@ constexpr std::string_view kPageSpecials = "<>\"'";
 // The longest escape of one character ("&quot").
 constexpr std::size_t kLongestEscape = 5;
 
-std::string without(std::string text, std::string_view cut) {
-    for (std::size_t at; (at = text.find(cut)) != std::string::npos;) text.erase(at, cut.size());
-    return text;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     auto parts = fuzzing::split_parts(data, size, 2);
     std::string_view input = parts[0].substr(0, weblogon::kMaxInputLength);
     std::string template_text(parts[1]);
-    for (char& c : template_text) {
-        if (kPageSpecials.find(c) != std::string_view::npos) c = '.';
-    }
+    fuzzing::blank_out(template_text, kPageSpecials);
 
     weblogon::VariableTable table;
     table.put("ECIERRHR", kMarkup, weblogon::Origin::markup);
@@ -45,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string page;
     weblogon::render_piece(template_text, table, page);
 
-    require(without(page, kMarkup).find_first_of(kPageSpecials) == std::string::npos,
+    require(fuzzing::erase_all(page, kMarkup).find_first_of(kPageSpecials) == std::string::npos,
             "no request value reaches the page unescaped");
     std::size_t ampersands = std::count(template_text.begin(), template_text.end(), '&');
     if (ampersands == 0) require(page == template_text, "text without a placeholder is unchanged");

@@ -5,10 +5,6 @@
 // Properties: the response is the CGI header and then either a whole error page or the rendered
 // template; no request value reaches the page unescaped; the template shown follows the server's
 // answer; an accepted logon leaves exactly one 48-byte status file and nothing else leaves any.
-#include <dirent.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -16,6 +12,7 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cclapi/eci_parms.h"
@@ -70,42 +67,18 @@ EciExternalCall load_fake(const weblogon::Environment&) {
     return fake_entry;
 }
 
+// The program opens its templates in its working directory, so that is the sandbox's work/.
 struct Sandbox {
-    std::string root, work, status, capture;
+    std::string root = fuzzing::make_sandbox("fuzz-request", {"work", "status", "capture"});
+    std::string work = root + "/work", status = root + "/status", capture = root + "/capture";
+    Sandbox() {
+        if (chdir(work.c_str()) != 0) fuzzing::property_failed("cannot enter the sandbox");
+    }
 };
 
 const Sandbox& sandbox() {
-    static const Sandbox box = [] {
-        char pattern[] = "/tmp/weblogon-fuzz-request-XXXXXX";
-        const char* root = mkdtemp(pattern);
-        if (root == nullptr) fuzzing::property_failed("cannot make a sandbox under /tmp");
-        Sandbox made{root, std::string(root) + "/work", std::string(root) + "/status",
-                     std::string(root) + "/capture"};
-        for (const std::string& dir : {made.work, made.status, made.capture}) {
-            if (mkdir(dir.c_str(), 0700) != 0) fuzzing::property_failed("cannot make the sandbox");
-        }
-        // The program opens its templates in its working directory.
-        if (chdir(made.work.c_str()) != 0) fuzzing::property_failed("cannot enter the sandbox");
-        return made;
-    }();
+    static const Sandbox box;
     return box;
-}
-
-std::vector<std::string> take_entries(const std::string& dir, std::vector<off_t>* sizes) {
-    std::vector<std::string> names;
-    if (DIR* d = opendir(dir.c_str())) {
-        while (dirent* e = readdir(d)) {
-            std::string name = e->d_name;
-            if (name == "." || name == "..") continue;
-            std::string path = dir + "/" + name;
-            struct stat st {};
-            if (sizes && stat(path.c_str(), &st) == 0) sizes->push_back(st.st_size);
-            unlink(path.c_str());
-            names.push_back(name);
-        }
-        closedir(d);
-    }
-    return names;
 }
 
 void write_file(const std::string& path, std::string_view text) {
@@ -114,10 +87,7 @@ void write_file(const std::string& path, std::string_view text) {
 }
 
 std::string without_markup(std::string text) {
-    for (std::string_view cut : kProgramMarkup) {
-        for (std::size_t at; (at = text.find(cut)) != std::string::npos;)
-            text.erase(at, cut.size());
-    }
+    for (std::string_view cut : kProgramMarkup) text = fuzzing::erase_all(std::move(text), cut);
     return text;
 }
 
@@ -137,9 +107,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     };
     std::string_view input = parts[1];
     std::string template_text(parts[2]);
-    for (char& c : template_text) {
-        if (kPageSpecials.find(c) != std::string_view::npos) c = '.';
-    }
+    fuzzing::blank_out(template_text, kPageSpecials);
 
     Answer answer{kReturnCodes[pick(1, kReturnCodes.size())],
                   kAbendCodes[pick(2, kAbendCodes.size())], parts[3]};
@@ -183,9 +151,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     int status = weblogon::run_request(invocation, out);
     std::fclose(body);
 
-    std::vector<off_t> sizes;
-    std::vector<std::string> status_files = take_entries(box.status, &sizes);
-    take_entries(box.capture, nullptr);
+    std::vector<fuzzing::FileEntry> status_files = fuzzing::take_files(box.status);
+    fuzzing::take_files(box.capture);
 
     const std::string& response = out.text();
     require(response.compare(0, weblogon::kCgiHeader.size(), weblogon::kCgiHeader) == 0,
@@ -210,9 +177,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         require(tail != std::string_view::npos && ends_with(page, "]\n"),
                 "an accepted logon shows the credentials page, whole");
         bool named = page.size() - tail > std::string_view("\nCRED []\n").size();
-        require(named ? status_files.size() == 1 && sizes.size() == 1 &&
-                            sizes[0] == static_cast<off_t>(weblogon::kStatusHeaderLength)
-                      : status_files.empty(),
+        require(named
+                    ? status_files.size() == 1 &&
+                          status_files[0].size == static_cast<off_t>(weblogon::kStatusHeaderLength)
+                    : status_files.empty(),
                 "an accepted logon leaves one 48-byte status file, or none and says so");
     } else {
         std::size_t tail = page.rfind("\nLOGON ");

@@ -12,6 +12,7 @@ shift 4
 rm -rf "$work"
 mkdir -p "$work/corpus" "$work/artifacts"
 work="$(cd "$work" && pwd)"  # the request target changes its working directory
+export TMPDIR="$work/tmp"    # where the targets make their private folders
 cp "$seeds"/* "$work/corpus/"
 exec "$fuzzer" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=16384 \
     -print_final_stats=1 -artifact_prefix="$work/artifacts/" "$@" "$work/corpus"
