@@ -9,8 +9,8 @@
 #include <string>
 
 #include "fuzz/fuzz_support.h"
-#include "txproto/frame.h"
-#include "txproto/messages.h"
+#include "standin/txproto/frame.h"
+#include "standin/txproto/messages.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "cclapi/eci_parms.h"
+#include "eci/eci_parms.h"
 #include "common/fatal.h"
 #include "common/limits.h"
 #include "driver/page_frame.h"

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "vars/fixed_field.h"
+#include "gateway/fixed_field.h"
 
 namespace weblogon {
 

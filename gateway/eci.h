@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "cclapi/eci_parms.h"
+#include "eci/eci_parms.h"
 #include "common/environment.h"
 #include "common/limits.h"
 #include "gateway/eci_platform.h"

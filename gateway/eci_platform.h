@@ -2,7 +2,7 @@
 // One implementation per platform, in eci-posix.cpp and eci-win32.cpp.
 #pragma once
 
-#include "cclapi/eci_parms.h"
+#include "eci/eci_parms.h"
 #include "common/environment.h"
 
 namespace weblogon {

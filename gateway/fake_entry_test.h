@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "cclapi/eci_parms.h"
+#include "eci/eci_parms.h"
 #include "common/limits.h"
 
 namespace weblogon::testing_fake {

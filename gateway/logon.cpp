@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "gateway/status_file.h"
-#include "vars/fixed_field.h"
+#include "gateway/fixed_field.h"
 
 namespace weblogon {
 

@@ -4,7 +4,7 @@
 #include <span>
 
 #include "common/limits.h"
-#include "vars/fixed_field.h"
+#include "gateway/fixed_field.h"
 
 namespace weblogon {
 

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "cclapi/eci_parms.h"
+#include "eci/eci_parms.h"
 #include "tests/support/process.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "tests/support/process.h"
-#include "txserver/testing/server_process.h"
+#include "standin/txserver/testing/server_process.h"
 
 namespace {
 

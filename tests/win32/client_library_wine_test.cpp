@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "tests/win32/wine_site.h"
-#include "txserver/testing/server_process.h"
+#include "standin/txserver/testing/server_process.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include <optional>
 #include <string>
 
-#include "txserver/credentials.h"
-#include "txserver/registry.h"
+#include "standin/txserver/credentials.h"
+#include "standin/txserver/registry.h"
 
 namespace {
 
