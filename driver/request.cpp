@@ -1,7 +1,7 @@
 // The sequence of one request, and the one place where a fatal condition becomes an error page.
 #include "driver/request.h"
 
-#include <cstring>
+#include <array>
 #include <memory>
 #include <new>
 
@@ -20,7 +20,23 @@ namespace weblogon {
 
 namespace {
 
-constexpr std::string_view kStorageError = "<h1>Error allocating storage</h1>";
+// The template that shows each outcome of the logon.
+struct OutcomePage {
+    LogonOutcome outcome;
+    const char* template_name;
+};
+constexpr std::array kOutcomePages = {
+    OutcomePage{LogonOutcome::accepted, "credinqy.htm"},
+    OutcomePage{LogonOutcome::refused, "logon.htm"},
+    OutcomePage{LogonOutcome::call_failed, "logon.htm"},
+};
+
+const char* template_for(LogonOutcome outcome) {
+    for (const OutcomePage& page : kOutcomePages) {
+        if (page.outcome == outcome) return page.template_name;
+    }
+    return kOutcomePages.back().template_name;  // every outcome has its row; never reached
+}
 
 // Fills input from the source the command line selects: none, the web server; "debug", the
 // built-in request; anything else, a replay file of that name.
@@ -38,8 +54,6 @@ void obtain_input(const Invocation& invocation, std::string& input) {
 void serve(const Invocation& invocation, Output& out) {
     auto table = std::make_unique<VariableTable>();
     auto buffers = std::make_unique<LogonBuffers>();
-    std::memcpy(buffers->eci_userid.data(), kEciUserId, kEciCredentialLength);
-    std::memcpy(buffers->eci_password.data(), kEciPassword, kEciCredentialLength);
     std::string input;
     input.reserve(kMaxInputLength + 1);
 
@@ -47,9 +61,9 @@ void serve(const Invocation& invocation, Output& out) {
     std::string capture_name = take_capture_field(input);
     write_capture_file(capture_name, input, invocation.env);
     decode_input(input, *table);
-    const char* template_name =
+    LogonOutcome outcome =
         verify_logon(*buffers, *table, invocation.env, invocation.load_client(invocation.env));
-    render(*table, template_name, out);
+    render(*table, template_for(outcome), out);
 }
 
 }  // namespace
@@ -61,11 +75,9 @@ int run_request(const Invocation& invocation, Output& out) {
         serve(invocation, out);
         return kExitOk;
     } catch (const Fatal& fatal) {
-        write_error_page(out, fatal.message);
-        return fatal.exit_status;
+        return write_error_page(out, fatal);
     } catch (const std::bad_alloc&) {
-        write_error_page(out, kStorageError);
-        return kExitRequestError;
+        return write_error_page(out, Fatal{Failure::no_storage, {}});
     }
 }
 

@@ -13,6 +13,7 @@
 
 #include "common/environment.h"
 #include "common/limits.h"
+#include "common/text.h"
 #include "fuzz/fuzz_support.h"
 #include "input/capture.h"
 #include "input/form_decode.h"
@@ -49,7 +50,7 @@ struct Decoded {
 Decoded decode_alone(std::string_view token) {
     std::string text(token);
     weblogon::percent_decode(text);
-    text.resize(std::min(text.size(), text.find('\0')));
+    weblogon::cut_at_nul(text);
     Decoded d;
     std::size_t eq = text.find('=');
     if (eq == std::string::npos) return d;

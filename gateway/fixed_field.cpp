@@ -5,6 +5,8 @@
 #include <cstring>
 #include <string>
 
+#include "common/text.h"
+
 namespace weblogon {
 
 namespace {
@@ -16,17 +18,12 @@ constexpr std::size_t kMaxNumberWidth = 17;
 
 void fill(std::string_view source, std::span<char> field, Fill mode) {
     if (field.empty()) return;
-    std::size_t length = std::min({source.find('\0'), source.size(), field.size()});
+    std::size_t length = std::min(before_nul(source).size(), field.size());
     char pad = mode == Fill::text ? ' ' : mode == Fill::number ? '0' : '\0';
     std::memset(field.data(), pad, field.size());
     std::size_t at = mode == Fill::number ? field.size() - length : 0;
     // An empty source may have no storage at all, which memcpy must not be given.
     if (length > 0) std::memcpy(field.data() + at, source.data(), length);
-}
-
-void fill_from_table(std::string_view name, std::span<char> field, const VariableTable& table,
-                     Fill mode) {
-    fill(table.copy_out(name).value, field, mode);
 }
 
 void number_field(long value, std::span<char> field) {
@@ -44,7 +41,7 @@ std::string trimmed_copy(std::string_view field) {
     std::size_t end = field.size();
     while (end > 0 && field[end - 1] == ' ') --end;
     std::string_view text = field.substr(0, end);
-    return std::string(text.substr(0, text.find('\0')));
+    return std::string(before_nul(text));
 }
 
 }  // namespace weblogon

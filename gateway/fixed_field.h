@@ -6,8 +6,6 @@
 #include <string>
 #include <string_view>
 
-#include "vars/var_table.h"
-
 namespace weblogon {
 
 enum class Fill {
@@ -35,10 +33,6 @@ inline std::string_view text_in(std::span<const char> record, FieldAt field) {
 // Lays source into all of field, padded as mode says; a longer source is cut to the field's
 // width (its first characters, in every mode). A NUL in source ends it.
 void fill(std::string_view source, std::span<char> field, Fill mode);
-
-// Lays the value that table holds under name into field; an absent name gives padding only.
-void fill_from_table(std::string_view name, std::span<char> field, const VariableTable& table,
-                     Fill mode);
 
 // Writes value in decimal, zero-padded on the left, into the first min(width, 17) bytes of
 // field, its last digit in the last of them; bytes beyond 17 are left as they are.

@@ -33,16 +33,6 @@ TEST(FixedField, FillModes) {
     }
 }
 
-TEST(FixedField, FillFromTableUsesPaddingForAnAbsentName) {
-    VariableTable t;
-    t.put("CICSUSER", "abc");
-    std::string field(8, '#');
-    fill_from_table("CICSUSER", field, t, Fill::text);
-    EXPECT_EQ(field, "abc     ");
-    fill_from_table("CICSPW", field, t, Fill::text);
-    EXPECT_EQ(field, "        ");
-}
-
 TEST(FixedField, NumberField) {
     std::string field(8, '#');
     number_field(0, field);

@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "gateway/status_file.h"
 #include "gateway/fixed_field.h"
+#include "gateway/status_file.h"
 
 namespace weblogon {
 
@@ -37,8 +37,14 @@ constexpr std::string_view kCallFailedMessage = "ERROR CALLING CICS";
 constexpr long kInitialReplayCount = 0;
 constexpr std::size_t kReplayCountWidth = 8;
 
-// Opens the session of an accepted logon; returns the template that shows it.
-const char* open_session(LogonBuffers& buffers, VariableTable& table, const Environment& env) {
+// Returns the value table holds under name, "" when it holds none.
+std::string_view value_of(const VariableTable& table, std::string_view name) {
+    auto var = table.get(name);
+    return var ? var->value : std::string_view();
+}
+
+// Opens the session of an accepted logon: the status file and the variables that name it.
+void open_session(LogonBuffers& buffers, VariableTable& table, const Environment& env) {
     std::string client_id = trimmed_copy(text_in(buffers.commarea, kClientField));
     StatusRecord record{
         .eci_userid = buffers.eci_userid.data(),
@@ -52,41 +58,37 @@ const char* open_session(LogonBuffers& buffers, VariableTable& table, const Envi
     std::string count(kReplayCountWidth, '0');
     number_field(kInitialReplayCount, count);
     table.put("REPLAYCOUNT", count);
-    return kCredentialsTemplate;
 }
 
 }  // namespace
 
-const char* verify_logon(LogonBuffers& buffers, VariableTable& table, const Environment& env,
-                         EciEntry entry) {
+LogonOutcome verify_logon(LogonBuffers& buffers, VariableTable& table, const Environment& env,
+                          EciEntry entry) {
     std::span<char> commarea = buffers.commarea;
     std::fill(commarea.begin(), commarea.end(), '\0');
     std::memcpy(field_in(commarea, kRequestField).data(), kVerifyRequest.data(),
                 kRequestField.width);
-    fill_from_table("CICSUSER", field_in(commarea, kUserField), table, Fill::text);
-    fill_from_table("CICSPW", field_in(commarea, kPasswordField), table, Fill::text);
-    fill_from_table("CICSCLIENT", field_in(commarea, kClientField), table, Fill::text);
+    fill(value_of(table, "CICSUSER"), field_in(commarea, kUserField), Fill::text);
+    fill(value_of(table, "CICSPW"), field_in(commarea, kPasswordField), Fill::text);
+    fill(value_of(table, "CICSCLIENT"), field_in(commarea, kClientField), Fill::text);
 
     // At most 8 characters of the name, always followed by a NUL.
-    fill_from_table("CICSSYS", std::span<char>(buffers.system_name).first(kSystemNameLength), table,
-                    Fill::string);
+    fill(value_of(table, "CICSSYS"), std::span<char>(buffers.system_name).first(kSystemNameLength),
+         Fill::string);
     buffers.system_name[kSystemNameLength] = '\0';
 
     short code = call_server_program(entry, kVerifyProgram, buffers.eci_userid.data(),
                                      buffers.eci_password.data(), buffers.system_name.data(),
                                      buffers.commarea, table, buffers.abend_code);
-    if (code == ECI_NO_ERROR) {
-        if (text_in(buffers.commarea, kResultField) == kAccepted) {
-            return open_session(buffers, table, env);
-        }
-        table.put("ERRMSG", kRefusedMessage);
-    } else if (code == ECI_ERR_TRANSACTION_ABEND &&
-               std::string_view(buffers.abend_code.data()) == kSecurityAbend) {
-        table.put("ERRMSG", kRefusedMessage);
-    } else {
-        table.set("ERRMSG", kCallFailedMessage);
+    if (code == ECI_NO_ERROR && text_in(buffers.commarea, kResultField) == kAccepted) {
+        open_session(buffers, table, env);
+        return LogonOutcome::accepted;
     }
-    return kLogonTemplate;
+    bool refused =
+        code == ECI_NO_ERROR || (code == ECI_ERR_TRANSACTION_ABEND &&
+                                 std::string_view(buffers.abend_code.data()) == kSecurityAbend);
+    table.put("ERRMSG", refused ? kRefusedMessage : kCallFailedMessage);
+    return refused ? LogonOutcome::refused : LogonOutcome::call_failed;
 }
 
 }  // namespace weblogon

@@ -14,13 +14,12 @@
 
 namespace weblogon {
 
-inline constexpr const char* kLogonTemplate = "logon.htm";
-inline constexpr const char* kCredentialsTemplate = "credinqy.htm";
-
-// The built-in credentials under which the server program is called (not the end user's).
+// The built-in credentials under which the server program is called (not the end user's), as
+// the request keeps them: 8 characters and a NUL.
 inline constexpr std::size_t kEciCredentialLength = 8;
-inline constexpr const char* kEciUserId = "USERID  ";
-inline constexpr const char* kEciPassword = "TOPAZRUN";
+using EciCredential = std::array<char, kEciCredentialLength + 1>;
+inline constexpr EciCredential kEciUserId = {'U', 'S', 'E', 'R', 'I', 'D', ' ', ' ', '\0'};
+inline constexpr EciCredential kEciPassword = {'T', 'O', 'P', 'A', 'Z', 'R', 'U', 'N', '\0'};
 
 // A system name holds at most 8 characters and always ends in NUL.
 inline constexpr std::size_t kSystemNameLength = 8;
@@ -29,20 +28,26 @@ inline constexpr std::size_t kSystemNameLength = 8;
 struct LogonBuffers {
     std::array<char, kCommareaLength> commarea{};
     std::array<char, kSystemNameLength + 1> system_name{};
-    std::array<char, kEciCredentialLength + 1> eci_userid{};
-    std::array<char, kEciCredentialLength + 1> eci_password{};
+    EciCredential eci_userid = kEciUserId;
+    EciCredential eci_password = kEciPassword;
     std::array<char, kAbendCodeLength + 1> abend_code{};
     TempNameCounter status_file_names;  // numbers the process's status files
 };
 
+// What became of a logon.
+enum class LogonOutcome {
+    accepted,     // the server accepted the user: a session is open
+    refused,      // the server refused the user ID or password
+    call_failed,  // the call itself failed; the error variables describe it
+};
+
 // Runs the logon with the fields in table (CICSUSER, CICSPW, CICSCLIENT, CICSSYS), calling the
 // server program through entry (nullptr: no client library, the call fails as when the server is
-// not running). Returns kCredentialsTemplate after an accepted logon, with CICSSTATUSFILE (the
-// new status file's name, "" when none could be made) and REPLAYCOUNT put; kLogonTemplate
-// otherwise, with ERRMSG put ("Invalid Userid or Password" when the server refused the user,
-// "ERROR CALLING CICS" when the call failed, along with the call's error variables). Never
-// fails: every failure is told through table.
-const char* verify_logon(LogonBuffers& buffers, VariableTable& table, const Environment& env,
-                         EciEntry entry);
+// not running). Returns accepted, with CICSSTATUSFILE (the new status file's name, "" when none
+// could be made) and REPLAYCOUNT put; refused, with ERRMSG "Invalid Userid or Password"; or
+// call_failed, with ERRMSG "ERROR CALLING CICS" and the call's error variables. Never fails:
+// every failure is told through table.
+LogonOutcome verify_logon(LogonBuffers& buffers, VariableTable& table, const Environment& env,
+                          EciEntry entry);
 
 }  // namespace weblogon

@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <filesystem>
 
 #include "gateway/fake_entry_test.h"
@@ -22,12 +21,10 @@ class Logon : public ::testing::Test {
         fake_call() = {};
         dir_ = testsupport::make_temp_dir("logon");
         env_.cicstemp = dir_;
-        std::memcpy(buffers_.eci_userid.data(), kEciUserId, kEciCredentialLength);
-        std::memcpy(buffers_.eci_password.data(), kEciPassword, kEciCredentialLength);
     }
     void TearDown() override { std::filesystem::remove_all(dir_); }
 
-    std::string verify(EciEntry entry = fake_entry) {
+    LogonOutcome verify(EciEntry entry = fake_entry) {
         return verify_logon(buffers_, table_, env_, entry);
     }
     std::string value(std::string_view name) const {
@@ -92,23 +89,27 @@ TEST_F(Logon, EachAnswerLeadsToItsPage) {
         short code;
         std::optional<std::string> result;
         std::string abend;
-        const char* page;
+        LogonOutcome outcome;
         std::string errmsg;
         std::string ecierrmsg;
     } cases[] = {
-        {0, "00000", "", kCredentialsTemplate, "", ""},
-        {0, "00001", "", kLogonTemplate, "Invalid Userid or Password", ""},
-        {0, "10000", "", kLogonTemplate, "Invalid Userid or Password", ""},
-        {0, std::string(5, '\0'), "", kLogonTemplate, "Invalid Userid or Password", ""},
-        {-7, "00000", "AEY7", kLogonTemplate, "Invalid Userid or Password", "Transaction abended"},
-        {-7, "00000", "ASRA", kLogonTemplate, "ERROR CALLING CICS", "Transaction abended"},
-        {-7, "00000", "AEY", kLogonTemplate, "ERROR CALLING CICS", "Transaction abended"},
-        {-7, "00000", "", kLogonTemplate, "ERROR CALLING CICS", "Transaction abended"},
-        {-6, "00000", "AEY7", kLogonTemplate, "ERROR CALLING CICS", "Response timed out"},
-        {-22, "00000", "", kLogonTemplate, "ERROR CALLING CICS",
+        {0, "00000", "", LogonOutcome::accepted, "", ""},
+        {0, "00001", "", LogonOutcome::refused, "Invalid Userid or Password", ""},
+        {0, "10000", "", LogonOutcome::refused, "Invalid Userid or Password", ""},
+        {0, std::string(5, '\0'), "", LogonOutcome::refused, "Invalid Userid or Password", ""},
+        {-7, "00000", "AEY7", LogonOutcome::refused, "Invalid Userid or Password",
+         "Transaction abended"},
+        {-7, "00000", "ASRA", LogonOutcome::call_failed, "ERROR CALLING CICS",
+         "Transaction abended"},
+        {-7, "00000", "AEY", LogonOutcome::call_failed, "ERROR CALLING CICS",
+         "Transaction abended"},
+        {-7, "00000", "", LogonOutcome::call_failed, "ERROR CALLING CICS", "Transaction abended"},
+        {-6, "00000", "AEY7", LogonOutcome::call_failed, "ERROR CALLING CICS",
+         "Response timed out"},
+        {-22, "00000", "", LogonOutcome::call_failed, "ERROR CALLING CICS",
          "Cannot find the named CICS server"},
-        {-9, "00000", "", kLogonTemplate, "ERROR CALLING CICS", "System error"},
-        {3, "00000", "", kLogonTemplate, "ERROR CALLING CICS", "Unknown error"},
+        {-9, "00000", "", LogonOutcome::call_failed, "ERROR CALLING CICS", "System error"},
+        {3, "00000", "", LogonOutcome::call_failed, "ERROR CALLING CICS", "Unknown error"},
     };
     for (const Case& c : cases) {
         table_ = VariableTable();
@@ -118,10 +119,10 @@ TEST_F(Logon, EachAnswerLeadsToItsPage) {
         fake_call().result = c.result;
         fake_call().abend_code = c.abend;
         std::string label = std::to_string(c.code) + " " + c.result.value_or("-") + " " + c.abend;
-        EXPECT_EQ(verify(), c.page) << label;
+        EXPECT_EQ(verify(), c.outcome) << label;
         EXPECT_EQ(value("ERRMSG"), c.errmsg) << label;
         EXPECT_EQ(value("ECIERRMSG"), c.ecierrmsg) << label;
-        bool accepted = c.page == kCredentialsTemplate;
+        bool accepted = c.outcome == LogonOutcome::accepted;
         EXPECT_EQ(table_.get("CICSSTATUSFILE").has_value(), accepted) << label;
         EXPECT_EQ(value("REPLAYCOUNT"), accepted ? "00000000" : "") << label;
     }
@@ -146,7 +147,7 @@ TEST_F(Logon, AcceptedLogonOpensASessionForTheServersClientId) {
         fake_call() = {};
         fake_call().result = "00000";
         fake_call().client_id = c.client_back;
-        EXPECT_EQ(verify(), kCredentialsTemplate);
+        EXPECT_EQ(verify(), LogonOutcome::accepted);
         EXPECT_EQ(value("CICSSTATUSFILE"), dir_ + "/" + c.name);
         EXPECT_EQ(testsupport::read_file(dir_ + "/" + c.name),
                   "USERID  TOPAZRUNSYS1    " + c.header_client + std::string(20, '0'));
@@ -158,7 +159,7 @@ TEST_F(Logon, AcceptedLogonWithoutAStatusFileStillSucceeds) {
     table_.put("CICSSYS", "../x");
     table_.put("CICSSTATUSFILE", "/etc/passwd");  // a form field of that name is replaced
     fake_call().result = "00000";
-    EXPECT_EQ(verify(), kCredentialsTemplate);
+    EXPECT_EQ(verify(), LogonOutcome::accepted);
     EXPECT_FALSE(table_.get("CICSSTATUSFILE"));
     EXPECT_EQ(value("REPLAYCOUNT"), "00000000");
     EXPECT_EQ(file_count(), 0u);
@@ -166,7 +167,7 @@ TEST_F(Logon, AcceptedLogonWithoutAStatusFileStillSucceeds) {
 
 TEST_F(Logon, NoClientLibrary) {
     table_.put("CICSUSER", "ann");
-    EXPECT_EQ(verify(nullptr), kLogonTemplate);
+    EXPECT_EQ(verify(nullptr), LogonOutcome::call_failed);
     EXPECT_EQ(value("ERRMSG"), "ERROR CALLING CICS");
     EXPECT_EQ(value("ECIERRMSG"), "CICS is not running");
     EXPECT_EQ(value("ECIERRCODE"), " ECI Return Code -3");

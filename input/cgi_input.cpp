@@ -5,7 +5,7 @@
 
 #include "common/fatal.h"
 #include "common/limits.h"
-#include "page/escape.h"
+#include "common/text.h"
 
 namespace weblogon {
 
@@ -18,10 +18,6 @@ constexpr std::size_t kDiscardBlock = 4096;
 
 bool is_c_space(char c) {
     return c == ' ' || (c >= '\t' && c <= '\r');
-}
-
-void end_at_nul(std::string& text) {
-    text.resize(std::min(text.size(), text.find('\0')));
 }
 
 // Reads up to count bytes from stream into input, looping on short reads until the count is
@@ -72,30 +68,25 @@ std::int32_t parse_content_length(std::string_view text) {
 
 void read_cgi_input(const Environment& env, std::FILE* body, std::string& input) {
     input.clear();
-    if (!env.request_method)
-        throw Fatal{kExitRequestError, "<h1>Error - REQUEST_METHOD variable not set</h1><p>\n"};
+    if (!env.request_method) throw Fatal{Failure::method_not_set, {}};
     const std::string& method = *env.request_method;
     if (method == "GET") {
         if (env.query_string) input = env.query_string->substr(0, kMaxInputLength);
-        end_at_nul(input);
+        cut_at_nul(input);
         return;
     }
     if (method != "POST") {
-        std::string message = "<h1>Error - Not POST or GET method to CGI</h1>\n<p><h1> ";
-        append_html_escaped(message, method);
-        message += " </h1><p>";
         discard_body(body, declared_body(env));
-        throw Fatal{kExitRequestError, message};
+        throw Fatal{Failure::method_not_allowed, method};
     }
-    if (!env.content_length)
-        throw Fatal{kExitRequestError, "<h1>Error - CONTENT_LENGTH variable not set</h1>\n"};
+    if (!env.content_length) throw Fatal{Failure::content_length_not_set, {}};
     std::int32_t length = parse_content_length(*env.content_length);
-    if (length == 0) throw Fatal{kExitRequestError, "<h1>Error - Zero length to CGI</h1>\n"};
+    if (length == 0) throw Fatal{Failure::zero_length, {}};
     if (length < 0) return;
     std::size_t declared = static_cast<std::size_t>(length);
     read_body(body, std::min(declared, kMaxInputLength), input);
     if (input.size() == kMaxInputLength) discard_body(body, declared - kMaxInputLength);
-    end_at_nul(input);
+    cut_at_nul(input);
 }
 
 }  // namespace weblogon

@@ -19,8 +19,9 @@ std::int32_t parse_content_length(std::string_view text);
 // (unset: empty), or as much of the body of a POST as arrives on body, up to its content length
 // (negative: nothing). A NUL byte ends the input. The part of a declared body that is not kept
 // (beyond 8,191 characters, or the body of a refused method) is read and dropped, up to 1 MiB.
-// Throws Fatal with exit status 1 when REQUEST_METHOD is unset or neither "POST" nor "GET", or when
-// a POST has no CONTENT_LENGTH or one that reads as 0.
+// Throws Fatal when REQUEST_METHOD is unset (method_not_set) or neither "POST" nor "GET"
+// (method_not_allowed, with the method), or when a POST has no CONTENT_LENGTH
+// (content_length_not_set) or one that reads as 0 (zero_length).
 void read_cgi_input(const Environment& env, std::FILE* body, std::string& input);
 
 }  // namespace weblogon

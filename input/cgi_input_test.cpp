@@ -128,27 +128,26 @@ TEST(CgiInput, Errors) {
     no_length.request_method = "POST";
     struct Case {
         Environment env;
-        std::string message;
+        Failure what;
+        std::string detail;
     } cases[] = {
-        {unset, "<h1>Error - REQUEST_METHOD variable not set</h1><p>\n"},
-        {lower, "<h1>Error - Not POST or GET method to CGI</h1>\n<p><h1> get </h1><p>"},
-        {markup,
-         "<h1>Error - Not POST or GET method to CGI</h1>\n<p><h1> &lt;b&gt;&quot;&amp;&#39; "
-         "</h1><p>"},
-        {no_length, "<h1>Error - CONTENT_LENGTH variable not set</h1>\n"},
-        {post("0"), "<h1>Error - Zero length to CGI</h1>\n"},
-        {post("abc"), "<h1>Error - Zero length to CGI</h1>\n"},
-        {post("4294967296"), "<h1>Error - Zero length to CGI</h1>\n"},
+        {unset, Failure::method_not_set, ""},
+        {lower, Failure::method_not_allowed, "get"},
+        {markup, Failure::method_not_allowed, "<b>\"&'"},
+        {no_length, Failure::content_length_not_set, ""},
+        {post("0"), Failure::zero_length, ""},
+        {post("abc"), Failure::zero_length, ""},
+        {post("4294967296"), Failure::zero_length, ""},
     };
     for (const Case& c : cases) {
         Body body("A=1");
         std::string input;
         try {
             read_cgi_input(c.env, body.get(), input);
-            ADD_FAILURE() << "no error for " << c.message;
+            ADD_FAILURE() << "no error for " << static_cast<int>(c.what);
         } catch (const Fatal& f) {
-            EXPECT_EQ(f.exit_status, kExitRequestError);
-            EXPECT_EQ(f.message, c.message);
+            EXPECT_EQ(f.what, c.what);
+            EXPECT_EQ(f.detail, c.detail);
         }
     }
 }

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "common/text.h"
+
 namespace weblogon {
 
 namespace {
@@ -38,7 +40,7 @@ void percent_decode(std::string& text) {
 void decode_field(std::string_view token, VariableTable& table) {
     std::string field(token);
     percent_decode(field);
-    field.resize(std::min(field.size(), field.find('\0')));
+    cut_at_nul(field);
     std::size_t eq = field.find('=');
     if (eq == std::string::npos) return;
     std::string name = field.substr(0, eq);

@@ -1,10 +1,10 @@
 // The built-in request and replay files.
 #include "input/offline_input.h"
 
-#include <algorithm>
 #include <cstdio>
 
 #include "common/limits.h"
+#include "common/text.h"
 
 namespace weblogon {
 
@@ -22,7 +22,7 @@ void replay_input(const std::string& path, std::string& input) {
         if (c == '\n') break;
     }
     std::fclose(file);
-    input.resize(std::min(input.size(), input.find('\0')));
+    cut_at_nul(input);
 }
 
 }  // namespace weblogon

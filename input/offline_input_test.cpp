@@ -17,10 +17,10 @@ TEST(OfflineInput, BuiltInRequestDecodesToTheLogonFields) {
     builtin_input(input);
     VariableTable t;
     decode_input(input, t);
-    EXPECT_EQ(t.copy_out("CICSUSER").value, "USERID");
-    EXPECT_EQ(t.copy_out("CICSPW").value, "TOPAZRUN");
-    EXPECT_EQ(t.copy_out("CICSCLIENT").value, "QUOB");
-    EXPECT_EQ(t.copy_out("SUBMIT").value, "Logon to CICS");
+    EXPECT_EQ(t.get("CICSUSER")->value, "USERID");
+    EXPECT_EQ(t.get("CICSPW")->value, "TOPAZRUN");
+    EXPECT_EQ(t.get("CICSCLIENT")->value, "QUOB");
+    EXPECT_EQ(t.get("SUBMIT")->value, "Logon to CICS");
     EXPECT_FALSE(t.get("CICSSYS"));
     EXPECT_FALSE(t.get("CICSSYSTEM"));
 }

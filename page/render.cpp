@@ -87,11 +87,12 @@ void render_piece(std::string_view piece, const VariableTable& table, std::strin
             continue;
         }
         page.append(piece.substr(copied, amp - copied));
-        Variable var = table.copy_out(piece.substr(amp + 1, semi - amp - 1));
-        if (var.origin == Origin::markup) {
-            page.append(var.value);
-        } else {
-            append_value_escaped(page, var.value);
+        if (auto var = table.get(piece.substr(amp + 1, semi - amp - 1))) {
+            if (var->origin == Origin::markup) {
+                page.append(var->value);
+            } else {
+                append_value_escaped(page, var->value);
+            }
         }
         copied = scan = semi + 1;
     }
@@ -100,12 +101,7 @@ void render_piece(std::string_view piece, const VariableTable& table, std::strin
 
 void render(const VariableTable& table, const std::string& path, Output& out) {
     std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "r"));
-    if (!file) {
-        std::string message = "<h2>Error Opening HTML File - ";
-        append_html_escaped(message, path);
-        message += "</h2>";
-        throw Fatal{kExitMissingTemplate, message};
-    }
+    if (!file) throw Fatal{Failure::template_not_opened, path};
     PieceReader pieces(file.get());
     std::string page;
     page.reserve(kOutputBlock * 2);

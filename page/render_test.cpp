@@ -117,8 +117,8 @@ TEST_F(Render, MissingTemplateIsFatal) {
         render(table_, dir_ + "/none.htm", out);
         FAIL() << "no exception";
     } catch (const Fatal& f) {
-        EXPECT_EQ(f.exit_status, kExitMissingTemplate);
-        EXPECT_EQ(f.message, "<h2>Error Opening HTML File - " + dir_ + "/none.htm</h2>");
+        EXPECT_EQ(f.what, Failure::template_not_opened);
+        EXPECT_EQ(f.detail, dir_ + "/none.htm");
     }
     EXPECT_EQ(out.text(), "");
 }

@@ -1,23 +1,25 @@
 // The variable table: fixed slots, taken in order, never freed.
 #include "vars/var_table.h"
 
-#include <algorithm>
 #include <cstring>
+
+#include "common/text.h"
 
 namespace weblogon {
 
 namespace {
 
-// Copies at most max bytes of text into a NUL-terminated field of max + 1 bytes; a NUL inside
-// text ends it there, as it would end the C string it stands for.
-void copy_field(char* field, std::size_t max, std::string_view text) {
-    text = text.substr(0, std::min(max, text.find('\0')));
-    std::memcpy(field, text.data(), text.size());
-    field[text.size()] = '\0';
+// Returns at most max bytes of text; a NUL inside text ends it there, as it would end the C
+// string it stands for.
+std::string_view prefix(std::string_view text, std::size_t max) {
+    return before_nul(text).substr(0, max);
 }
 
-std::string_view prefix(std::string_view text, std::size_t max) {
-    return text.substr(0, std::min(max, text.find('\0')));
+// Copies prefix(text, max) into a NUL-terminated field of max + 1 bytes.
+void copy_field(char* field, std::size_t max, std::string_view text) {
+    text = prefix(text, max);
+    std::memcpy(field, text.data(), text.size());
+    field[text.size()] = '\0';
 }
 
 // The 32-bit FNV-1a hash, which makes a name's key.
@@ -75,16 +77,6 @@ std::optional<Variable> VariableTable::get(std::string_view name) const {
     std::size_t index = find(name, key_of(name));
     if (index == kNoSlot || slots_[index].value[0] == '\0') return std::nullopt;
     return Variable{slots_[index].value, slots_[index].origin};
-}
-
-void VariableTable::set(std::string_view name, std::string_view value, Origin origin) {
-    // A name that has a value keeps its slot and gets the new value in place; one that has none
-    // is put, which finds the slot of a name present with an empty value as well.
-    put(name, value, origin);
-}
-
-Variable VariableTable::copy_out(std::string_view name) const {
-    return get(name).value_or(Variable{std::string_view(), Origin::request_text});
 }
 
 }  // namespace weblogon

@@ -33,14 +33,9 @@ class VariableTable {
     // value. A put with an empty name stores nothing.
     void put(std::string_view name, std::string_view value, Origin origin = Origin::request_text);
 
-    // Returns the value stored under name, or nothing when the name is absent or its value empty.
+    // Returns the value stored under name (cut as put cuts it), or nothing when the name is
+    // absent or its value empty.
     std::optional<Variable> get(std::string_view name) const;
-
-    // Replaces the value of a name that has one, in place; otherwise puts it.
-    void set(std::string_view name, std::string_view value, Origin origin = Origin::request_text);
-
-    // Returns the value stored under name, or an empty request-text value when get gives none.
-    Variable copy_out(std::string_view name) const;
 
   private:
     struct Slot {

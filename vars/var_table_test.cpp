@@ -18,8 +18,6 @@ TEST(VariableTable, PutReplacesTheValueOfAPresentName) {
     t.put("A", "1");
     t.put("A", "2");
     EXPECT_EQ(value_of(t, "A"), "2");
-    t.set("A", "3");
-    EXPECT_EQ(value_of(t, "A"), "3");
 }
 
 TEST(VariableTable, AbsentAndEmptyValuesGiveNone) {
@@ -27,10 +25,8 @@ TEST(VariableTable, AbsentAndEmptyValuesGiveNone) {
     t.put("A", "");
     EXPECT_EQ(value_of(t, "A"), "<none>");
     EXPECT_EQ(value_of(t, "NEVER"), "<none>");
-    EXPECT_EQ(t.copy_out("A").value, "");
-    EXPECT_EQ(t.copy_out("NEVER").value, "");
-    t.set("B", "x");  // set of an absent name puts it
-    EXPECT_EQ(value_of(t, "B"), "x");
+    t.put("A", "back");  // a name put with an empty value keeps its slot
+    EXPECT_EQ(value_of(t, "A"), "back");
 }
 
 TEST(VariableTable, NamesAreCaseSensitive) {
@@ -44,7 +40,6 @@ TEST(VariableTable, NamesAreCaseSensitive) {
 TEST(VariableTable, AnEmptyNameStoresNothingAndAbsentNamesStayAbsent) {
     VariableTable t;
     t.put("", "orphan");
-    t.set("", "orphan2");
     EXPECT_EQ(value_of(t, ""), "<none>");
     EXPECT_EQ(value_of(t, "ABSENT"), "<none>");
     t.put("A", "1");  // takes the first slot, not a slot holding the orphan value
@@ -60,7 +55,7 @@ TEST(VariableTable, OverflowSlotTakesNewNamesWhenTheTableIsFull) {
     t.put("EXTRA2", "e2");                       // replaces the overflow slot's name and value
     EXPECT_EQ(value_of(t, "EXTRA2"), "e2");
     EXPECT_EQ(value_of(t, "EXTRA1"), "<none>");
-    t.set("EXTRA2", "e3");
+    t.put("EXTRA2", "e3");
     EXPECT_EQ(value_of(t, "EXTRA2"), "e3");
     EXPECT_EQ(value_of(t, "N0"), "v");
     EXPECT_EQ(value_of(t, "N511"), "v");
