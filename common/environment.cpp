@@ -17,6 +17,7 @@ std::optional<std::string> lookup(const char* name) {
 
 Environment read_environment() {
     Environment env;
+    env.gateway_interface = lookup("GATEWAY_INTERFACE");
     env.request_method = lookup("REQUEST_METHOD");
     env.query_string = lookup("QUERY_STRING");
     env.content_length = lookup("CONTENT_LENGTH");

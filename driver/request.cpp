@@ -39,9 +39,11 @@ const char* template_for(LogonOutcome outcome) {
 }
 
 // Fills input from the source the command line selects: none, the web server; "debug", the
-// built-in request; anything else, a replay file of that name.
+// built-in request; anything else, a replay file of that name. Under a web server
+// (GATEWAY_INTERFACE set) the arguments are ignored: some servers turn a query string without
+// "=" into arguments, and the operator's modes must not be reachable from the web.
 void obtain_input(const Invocation& invocation, std::string& input) {
-    if (invocation.args.empty()) {
+    if (invocation.args.empty() || invocation.env.gateway_interface) {
         read_cgi_input(invocation.env, invocation.body, input);
     } else if (invocation.args.front() == "debug") {
         builtin_input(input);

@@ -48,17 +48,33 @@ struct Decoded {
 };
 
 Decoded decode_alone(std::string_view token) {
-    std::string text(token);
-    weblogon::percent_decode(text);
+    // Each run of the token between "+" signs as they came is percent-decoded on its own, so
+    // the model knows which "+" of the decoded text arrived as "+" (a space in a value) and
+    // which as "%2B" (kept).
+    std::string text;
+    std::vector<std::size_t> typed_plus;
+    for (std::size_t start = 0;;) {
+        std::size_t plus = std::min(token.find('+', start), token.size());
+        std::string run(token.substr(start, plus - start));
+        weblogon::percent_decode(run);
+        text += run;
+        if (plus == token.size()) break;
+        typed_plus.push_back(text.size());
+        text += '+';
+        start = plus + 1;
+    }
     weblogon::cut_at_nul(text);
     Decoded d;
     std::size_t eq = text.find('=');
     if (eq == std::string::npos) return d;
+    for (std::size_t at : typed_plus) {
+        if (at > eq && at < text.size()) text[at] = ' ';
+    }
     d.has_field = true;
     d.name = text.substr(0, std::min(eq, weblogon::kMaxNameLength));
     for (char& c : d.name) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 32 : c);
     d.value = text.substr(eq + 1, weblogon::kMaxValueLength);
-    for (char& c : d.value) c = c == '+' || c == '\n' ? ' ' : c;
+    for (char& c : d.value) c = c == '\n' ? ' ' : c;
     return d;
 }
 

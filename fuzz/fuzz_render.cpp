@@ -20,8 +20,8 @@ using fuzzing::require;
 
 constexpr std::string_view kMarkup = "<hr>";
 constexpr std::string_view kPageSpecials = "<>\"'";
-// The longest escape of one character ("&quot").
-constexpr std::size_t kLongestEscape = 5;
+// The longest escape of one character ("&quot;").
+constexpr std::size_t kLongestEscape = 6;
 
 }  // namespace
 

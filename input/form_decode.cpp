@@ -19,17 +19,21 @@ int hex_value(char c) {
 
 }  // namespace
 
-void percent_decode(std::string& text) {
+void percent_decode(std::string& text, Plus plus) {
     std::size_t out = 0;
+    bool in_value = false;  // a decoded "=" has been written: what follows is a field's value
     for (std::size_t in = 0; in < text.size(); ++in) {
         if (text[in] != '%') {
-            text[out++] = text[in];
+            bool space = plus == Plus::space_in_value && in_value && text[in] == '+';
+            text[out++] = space ? ' ' : text[in];
+            in_value = in_value || text[in] == '=';
             continue;
         }
         int high = in + 1 < text.size() ? hex_value(text[in + 1]) : -1;
         int low = in + 2 < text.size() ? hex_value(text[in + 2]) : -1;
         if (high >= 0 && low >= 0) {
             text[out++] = static_cast<char>(high * 16 + low);
+            in_value = in_value || text[out - 1] == '=';
             in += 2;
         }
         // a "%" without two hexadecimal digits is dropped
@@ -39,13 +43,12 @@ void percent_decode(std::string& text) {
 
 void decode_field(std::string_view token, VariableTable& table) {
     std::string field(token);
-    percent_decode(field);
+    percent_decode(field, Plus::space_in_value);
     cut_at_nul(field);
     std::size_t eq = field.find('=');
     if (eq == std::string::npos) return;
     std::string name = field.substr(0, eq);
     std::string value = field.substr(eq + 1);
-    std::replace(value.begin(), value.end(), '+', ' ');
     std::replace(value.begin(), value.end(), '\n', ' ');
     for (char& c : name) {
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');

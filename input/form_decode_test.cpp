@@ -46,7 +46,10 @@ TEST(FormDecode, Fields) {
     } cases[] = {
         {"SUBMIT=Logon+to+CICS", {"SUBMIT"}, {{"SUBMIT", "Logon to CICS"}}},
         {"cicsuser=abc", {"CICSUSER", "cicsuser"}, {{"CICSUSER", "abc"}}},
-        {"X=1%2B1", {"X"}, {{"X", "1 1"}}},
+        {"X=1%2B1+1", {"X"}, {{"X", "1+1 1"}}},  // only a "+" as it came is a space
+        {"X=%3D+%2B", {"X"}, {{"X", "= +"}}},
+        {"A+%2B%3DB+=+", {"A++"}, {{"A++", "B = "}}},  // a name keeps every "+"; a decoded
+                                                       // "=" begins the value
         {"A%3DB=C", {"A", "A=B"}, {{"A", "B=C"}}},
         {"X=a%26b", {"X", "B"}, {{"X", "a&b"}}},
         {"BARE&X=1", {"BARE", "X"}, {{"X", "1"}}},

@@ -12,12 +12,12 @@ struct Replacement {
     std::string_view to;
 };
 
-// Template values keep the long-standing forms of "%" and the double quote, which carry no
-// semicolon; the angle brackets and apostrophe are escaped as well so that no request text
-// becomes markup.
+// Every escape ends in ";", so that a letter or digit after it cannot change what a browser
+// reads; "&" is escaped so that a typed entity comes back as typed, and "%" so that a value
+// holding one reads the same wherever a page puts it.
 constexpr std::array kValueEscapes = {
-    Replacement{'%', "&#37"}, Replacement{'"', "&quot"},  Replacement{'<', "&lt;"},
-    Replacement{'>', "&gt;"}, Replacement{'\'', "&#39;"},
+    Replacement{'%', "&#37;"}, Replacement{'"', "&quot;"}, Replacement{'&', "&amp;"},
+    Replacement{'<', "&lt;"},  Replacement{'>', "&gt;"},   Replacement{'\'', "&#39;"},
 };
 
 constexpr std::array kHtmlEscapes = {

@@ -7,9 +7,10 @@
 
 namespace weblogon {
 
-// Appends value to page as a template value is inserted: "%" becomes "&#37" and a double quote
-// "&quot" (both without a closing semicolon, as the pages have always shown them), "<", ">" and
-// "'" become "&lt;", "&gt;" and "&#39;". Everything else is copied.
+// Appends value to page as a template value is inserted: "%", double quote, "&", "<", ">" and
+// "'" become "&#37;", "&quot;", "&amp;", "&lt;", "&gt;" and "&#39;", which a browser reads back
+// as exactly the characters typed, in text and in a quoted attribute alike. Everything else is
+// copied.
 void append_value_escaped(std::string& page, std::string_view value);
 
 // Appends text to page with "&", "<", ">", double quote and "'" as HTML entities.

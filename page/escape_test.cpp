@@ -10,11 +10,14 @@ TEST(Escape, TemplateValues) {
     struct Case {
         std::string_view in, out;
     } cases[] = {
-        {"50%", "50&#37"},
-        {"say \"hi\"", "say &quothi&quot"},
+        {"50%", "50&#37;"},
+        {"5%1", "5&#37;1"},  // a digit after the escape stays a digit
+        {"say \"hi\"", "say &quot;hi&quot;"},
+        {"a\"b", "a&quot;b"},
         {"<script>x</script>", "&lt;script&gt;x&lt;/script&gt;"},
         {"it's", "it&#39;s"},
-        {"a&b;", "a&b;"},  // an ampersand stays: the value is never scanned again
+        {"&lt;", "&amp;lt;"},  // a typed entity comes back as typed
+        {"a&b;", "a&amp;b;"},
         {"plain", "plain"},
     };
     for (const Case& c : cases) {

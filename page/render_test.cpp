@@ -44,14 +44,14 @@ TEST_F(Render, Placeholders) {
         std::string in, out;
     } cases[] = {
         {"<p>&CICSUSER;</p>\n", "<p>ABC</p>\n"},
-        {"&PCT;|&QUOTE;\n", "50&#37|a&quotb\n"},
+        {"&PCT;|&QUOTE;\n", "50&#37;|a&quot;b\n"},
         {"[&UNSET;][&;]\n", "[][]\n"},
         {"&&A;\n", "amp-name\n"},  // the leftmost "&" starts the placeholder
         {"AT&T and more\n", "AT&T and more\n"},
         {"&" + std::string(39, 'x') + "; &CICSUSER;\n", "&" + std::string(39, 'x') + "; ABC\n"},
         {"&" + std::string(30, 'x') + ";|\n", "|\n"},  // 30 characters: still a name
         {"&" + std::string(31, 'x') + ";|\n", "&" + std::string(31, 'x') + ";|\n"},
-        {"&LOOKS;\n", "&CICSUSER;\n"},       // an inserted value is not scanned again
+        {"&LOOKS;\n", "&amp;CICSUSER;\n"},   // an inserted value is not scanned again
         {"&nbsp;&amp;&lt;\n", "\n"},         // entities are placeholders too
         {"100%% %s %d\n", "100%% %s %d\n"},  // template text is written literally
         {"&ECIERRHR;&FORMHR;\n", "<hr>&lt;hr&gt;\n"},
@@ -100,7 +100,7 @@ TEST_F(Render, GrownPieceIsKeptWhole) {
     for (int i = 0; i < 8; ++i) text += "&BIG;";
     text += "\n";
     std::string expected;
-    for (int i = 0; i < 8 * 95; ++i) expected += "&#37";
+    for (int i = 0; i < 8 * 95; ++i) expected += "&#37;";
     EXPECT_EQ(render_text(text), expected + "\n");
 }
 

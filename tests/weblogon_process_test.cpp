@@ -75,8 +75,8 @@ TEST_F(WeblogonProcess, GetAndPostRenderTheForm) {
                    "X=body");
     EXPECT_EQ(get.exit_status, 0);
     EXPECT_EQ(get.out.substr(0, kHeader.size()), kHeader);
-    EXPECT_NE(get.out.find("<p>user=ann x=&lt;b&gt;&quot err="), std::string::npos) << get.out;
-    EXPECT_TRUE(get.out.ends_with("<b>50&#37</b>")) << get.out;
+    EXPECT_NE(get.out.find("<p>user=ann x=&lt;b&gt;&quot; err="), std::string::npos) << get.out;
+    EXPECT_TRUE(get.out.ends_with("<b>50&#37;</b>")) << get.out;
 
     auto post = run({"REQUEST_METHOD=POST", "CONTENT_LENGTH=12abc", "QUERY_STRING=X=query"},
                     "CICSUSER=bobXXXXX&X=lost");
@@ -117,6 +117,34 @@ TEST_F(WeblogonProcess, ReplayFileAndDebugArgument) {
     auto debug = run({}, "", {"debug"});
     EXPECT_EQ(debug.exit_status, 0);
     EXPECT_NE(debug.out.find("<p>user=USERID x= err="), std::string::npos) << debug.out;
+}
+
+// A web server may pass a query string without "=" as arguments ("?debug", "?/path/to/file"):
+// under a web server the program reads the CGI request and nothing else.
+TEST_F(WeblogonProcess, ArgumentsAreIgnoredUnderAWebServer) {
+    testsupport::write_file(dir_ + "/replay.txt", "CICSUSER=replayed\n");
+    struct Case {
+        std::vector<std::string> args;
+        std::string query;
+    } cases[] = {
+        {{"debug"}, "debug"},
+        {{dir_ + "/replay.txt"}, dir_ + "/replay.txt"},
+        {{"replay.txt", "debug"}, "replay.txt+debug"},
+    };
+    for (const Case& c : cases) {
+        auto web =
+            run({"GATEWAY_INTERFACE=CGI/1.1", "REQUEST_METHOD=GET", "QUERY_STRING=" + c.query}, "",
+                c.args);
+        EXPECT_EQ(web.exit_status, 0) << c.query;
+        EXPECT_NE(web.out.find("<p>user= x= err="), std::string::npos) << web.out;
+
+        auto operator_run = run({}, "", c.args);  // by hand the arguments still count
+        EXPECT_EQ(operator_run.exit_status, 0) << c.query;
+        EXPECT_EQ(operator_run.out.find("<p>user= x= err="), std::string::npos) << operator_run.out;
+    }
+    auto no_method = run({"GATEWAY_INTERFACE=CGI/1.1"}, "", {"debug"});
+    EXPECT_EQ(no_method.exit_status, 1);
+    EXPECT_EQ(no_method.out, error_page("<h1>Error - REQUEST_METHOD variable not set</h1><p>\n"));
 }
 
 TEST_F(WeblogonProcess, CaptureAndReplayRoundTrip) {
