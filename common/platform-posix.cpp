@@ -14,6 +14,7 @@ const char kPathSeparator = '/';
 const char* const kRootDirectory = "/";
 const char* const kDefaultStatusDirectory = "/tmp/CICSTEMP";
 const char* const kFileNameSpecials = "/\\";
+const char* const kPathSpecials = "/";
 
 bool is_device_name(std::string_view) {
     return false;
@@ -34,26 +35,54 @@ bool is_directory(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-CreateResult create_new_file(const std::string& path, std::string_view bytes) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (fd < 0) return errno == EEXIST ? CreateResult::exists : CreateResult::failed;
+namespace {
+
+// The name of a capture while it is written, in the capture's directory: it starts with ".", which
+// no capture name may, and mkstemp makes the rest unique.
+constexpr const char* kPendingCaptureName = ".capture-XXXXXX";
+
+// Writes all of bytes to fd, looping on short writes. Returns true when every byte was written.
+bool write_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         ssize_t n = ::write(fd, bytes.data(), bytes.size());
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
+        if (n <= 0) return false;
         bytes.remove_prefix(static_cast<std::size_t>(n));
     }
-    ::close(fd);
-    return CreateResult::created;
+    return true;
 }
 
-std::FILE* open_private_text_file(const std::string& path) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) return nullptr;
-    ::fchmod(fd, 0600);  // a file that was there keeps its mode otherwise
-    std::FILE* stream = ::fdopen(fd, "w");
-    if (stream == nullptr) ::close(fd);
-    return stream;
+// Writes bytes to fd and closes it. Returns true when both succeeded.
+bool write_and_close(int fd, std::string_view bytes) {
+    bool written = write_all(fd, bytes);
+    return ::close(fd) == 0 && written;
+}
+
+}  // namespace
+
+CreateResult create_new_file(const std::string& path, std::string_view bytes) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) return errno == EEXIST ? CreateResult::exists : CreateResult::failed;
+    if (write_and_close(fd, bytes)) return CreateResult::created;
+    ::unlink(path.c_str());
+    return CreateResult::failed;
+}
+
+bool replace_private_text_file(const std::string& directory, const std::string& name,
+                               std::string_view text) {
+    std::string pending = directory + kPendingCaptureName;
+    int fd = ::mkostemp(pending.data(), O_CLOEXEC);  // mode 0600, a name nobody else has
+    if (fd < 0) return false;
+    if (write_and_close(fd, text) && ::rename(pending.c_str(), (directory + name).c_str()) == 0) {
+        return true;
+    }
+    ::unlink(pending.c_str());
+    return false;
+}
+
+bool is_regular_file(std::FILE* file) {
+    struct stat st;
+    return ::fstat(::fileno(file), &st) == 0 && S_ISREG(st.st_mode);
 }
 
 }  // namespace weblogon::platform

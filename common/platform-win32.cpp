@@ -7,6 +7,7 @@
 #include <array>
 #include <cctype>
 #include <cerrno>
+#include <string>
 
 #include "common/platform.h"
 
@@ -16,6 +17,7 @@ const char kPathSeparator = '\\';
 const char* const kRootDirectory = "\\";
 const char* const kDefaultStatusDirectory = "c:\\CICSTEMP";
 const char* const kFileNameSpecials = "/\\:";
+const char* const kPathSpecials = "/\\:";
 
 namespace {
 
@@ -57,21 +59,65 @@ bool is_directory(const std::string& path) {
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
-CreateResult create_new_file(const std::string& path, std::string_view bytes) {
-    int fd =
-        ::_open(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
-    if (fd < 0) return errno == EEXIST ? CreateResult::exists : CreateResult::failed;
+namespace {
+
+// The name of a capture while it is written, in the capture's directory: it starts with ".", which
+// no capture name may, followed by the process's ID and an attempt number.
+constexpr std::string_view kPendingCapturePrefix = ".capture-";
+// A pending name already taken (by a file another process left) is passed over this many times.
+constexpr int kMaxPendingAttempts = 100;
+
+// Writes all of bytes to fd, looping on short writes. Returns true when every byte was written.
+bool write_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         int n = ::_write(fd, bytes.data(), static_cast<unsigned>(bytes.size()));
-        if (n <= 0) break;
+        if (n <= 0) return false;
         bytes.remove_prefix(static_cast<std::size_t>(n));
     }
-    ::_close(fd);
-    return CreateResult::created;
+    return true;
 }
 
-std::FILE* open_private_text_file(const std::string& path) {
-    return std::fopen(path.c_str(), "w");  // the folder's permissions decide who may read it
+// Writes bytes to fd and closes it. Returns true when both succeeded.
+bool write_and_close(int fd, std::string_view bytes) {
+    bool written = write_all(fd, bytes);
+    return ::_close(fd) == 0 && written;
+}
+
+}  // namespace
+
+CreateResult create_new_file(const std::string& path, std::string_view bytes) {
+    int fd = ::_open(path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
+                     _S_IREAD | _S_IWRITE);
+    if (fd < 0) return errno == EEXIST ? CreateResult::exists : CreateResult::failed;
+    if (write_and_close(fd, bytes)) return CreateResult::created;
+    ::_unlink(path.c_str());
+    return CreateResult::failed;
+}
+
+bool replace_private_text_file(const std::string& directory, const std::string& name,
+                               std::string_view text) {
+    // The folder's permissions decide who may read the file.
+    std::string stem = directory;
+    stem.append(kPendingCapturePrefix).append(std::to_string(::GetCurrentProcessId())) += '-';
+    for (int attempt = 0; attempt < kMaxPendingAttempts; ++attempt) {
+        std::string pending = stem + std::to_string(attempt);
+        int fd = ::_open(pending.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_TEXT | _O_NOINHERIT,
+                         _S_IREAD | _S_IWRITE);
+        if (fd < 0 && errno == EEXIST) continue;
+        if (fd < 0) return false;
+        if (write_and_close(fd, text) && ::MoveFileExA(pending.c_str(), (directory + name).c_str(),
+                                                       MOVEFILE_REPLACE_EXISTING) != 0) {
+            return true;
+        }
+        ::_unlink(pending.c_str());
+        return false;
+    }
+    return false;
+}
+
+bool is_regular_file(std::FILE* file) {
+    struct _stat st;
+    return ::_fstat(::_fileno(file), &st) == 0 && (st.st_mode & _S_IFREG) != 0;
 }
 
 }  // namespace weblogon::platform

@@ -13,8 +13,12 @@ namespace weblogon::platform {
 extern const char kPathSeparator;
 extern const char* const kRootDirectory;
 extern const char* const kDefaultStatusDirectory;
-// Characters that make a request-supplied name more than a bare file name.
+// Characters that make a request-supplied name (a capture file's) more than a bare file name:
+// the path characters of every platform the program runs on.
 extern const char* const kFileNameSpecials;
+// Characters that would lead a name the program builds (a status file's) out of its directory on
+// this platform: "/" on POSIX, where "\" is an ordinary character; "/", "\" and ":" on Windows.
+extern const char* const kPathSpecials;
 
 // Returns true when name, a bare file name, is one the platform reserves for a device (on
 // Windows CON, NUL, COM1 and the like, with or without an extension); false otherwise.
@@ -36,13 +40,21 @@ bool is_directory(const std::string& path);
 enum class CreateResult { created, exists, failed };
 
 // Creates path as a new file, readable and writable by its owner only where the platform has
-// such modes, and writes bytes into it in binary. Returns created once the file exists (even if
-// a write then failed), exists when a file of that name was already there, failed otherwise.
+// such modes, and writes bytes into it in binary. Returns created once the file holds all of
+// bytes and is closed; exists when a file of that name was already there; failed when it cannot
+// be created, or when a write or the close fails (a full disk), in which case the file is
+// removed again.
 CreateResult create_new_file(const std::string& path, std::string_view bytes);
 
-// Opens path for writing as text, replacing a file that is there, readable and writable by its
-// owner only where the platform has such modes; a symbolic link at path is not followed.
-// Returns the stream, or nullptr when the file cannot be opened.
-std::FILE* open_private_text_file(const std::string& path);
+// Writes text, as text, into a new file of its own in directory (which ends in a separator),
+// readable and writable by its owner only where the platform has such modes, then renames it to
+// name there. Whatever had that name (a file, a link of any kind, a pipe) is replaced without
+// being opened, and a reader sees the old file or the whole new one. Returns true once the file
+// is in place; false, leaving nothing behind, when it cannot be made, written or renamed.
+bool replace_private_text_file(const std::string& directory, const std::string& name,
+                               std::string_view text);
+
+// Returns true when file, an open stream, reads a regular file (not a directory or a device).
+bool is_regular_file(std::FILE* file);
 
 }  // namespace weblogon::platform

@@ -2,6 +2,7 @@
 #include "driver/request.h"
 
 #include <array>
+#include <cstdio>
 #include <memory>
 #include <new>
 
@@ -65,7 +66,14 @@ void serve(const Invocation& invocation, Output& out) {
     decode_input(input, *table);
     LogonOutcome outcome =
         verify_logon(*buffers, *table, invocation.env, invocation.load_client(invocation.env));
-    render(*table, template_for(outcome), out);
+    try {
+        render(*table, template_for(outcome), out);
+    } catch (const Fatal&) {
+        // A session whose page cannot be shown is not handed out: nobody could learn its status
+        // file's name, and the file would only hold the credentials for nothing.
+        if (!buffers->status_file.empty()) std::remove(buffers->status_file.c_str());
+        throw;
+    }
 }
 
 }  // namespace

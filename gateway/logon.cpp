@@ -54,7 +54,8 @@ void open_session(LogonBuffers& buffers, VariableTable& table, const Environment
         .count = 0,
         .data = {},
     };
-    table.put("CICSSTATUSFILE", create_status_file(buffers.status_file_names, env, record));
+    buffers.status_file = create_status_file(buffers.status_file_names, env, record);
+    table.put("CICSSTATUSFILE", buffers.status_file);
     std::string count(kReplayCountWidth, '0');
     number_field(kInitialReplayCount, count);
     table.put("REPLAYCOUNT", count);

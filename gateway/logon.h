@@ -5,6 +5,7 @@
 
 #include <array>
 #include <span>
+#include <string>
 
 #include "common/environment.h"
 #include "common/limits.h"
@@ -32,6 +33,7 @@ struct LogonBuffers {
     EciCredential eci_password = kEciPassword;
     std::array<char, kAbendCodeLength + 1> abend_code{};
     TempNameCounter status_file_names;  // numbers the process's status files
+    std::string status_file;            // the accepted logon's status file; "" when none
 };
 
 // What became of a logon.
@@ -44,9 +46,9 @@ enum class LogonOutcome {
 // Runs the logon with the fields in table (CICSUSER, CICSPW, CICSCLIENT, CICSSYS), calling the
 // server program through entry (nullptr: no client library, the call fails as when the server is
 // not running). Returns accepted, with CICSSTATUSFILE (the new status file's name, "" when none
-// could be made) and REPLAYCOUNT put; refused, with ERRMSG "Invalid Userid or Password"; or
-// call_failed, with ERRMSG "ERROR CALLING CICS" and the call's error variables. Never fails:
-// every failure is told through table.
+// could be made; also kept in buffers.status_file) and REPLAYCOUNT put; refused, with ERRMSG
+// "Invalid Userid or Password"; or call_failed, with ERRMSG "ERROR CALLING CICS" and the call's
+// error variables. Never fails: every failure is told through table.
 LogonOutcome verify_logon(LogonBuffers& buffers, VariableTable& table, const Environment& env,
                           EciEntry entry);
 

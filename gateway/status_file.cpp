@@ -53,7 +53,7 @@ std::string create_status_file(TempNameCounter& names, const Environment& env,
     std::string prefix(kStatusFilePrefix);
     prefix.append(record.system_name).append(record.client_id);
     // The system name comes from the form: it names a file, never a way to another directory.
-    if (prefix.find_first_of(platform::kFileNameSpecials) != std::string::npos) return {};
+    if (prefix.find_first_of(platform::kPathSpecials) != std::string::npos) return {};
 
     std::string directory = temp_directory(env.tmp, status_directory(env));
     for (unsigned long attempt = 0; attempt < kMaxTempCandidates; ++attempt) {

@@ -50,7 +50,8 @@ using FileCreator = std::function<platform::CreateResult(const std::string&, std
 // temp_directory picks from TMP and status_directory. A name that another process takes between
 // choice and creation is passed over for the next one. Returns the file's name; "" when no name
 // can be made, when the name would be longer than 95 characters, when the system name or client
-// ID holds a path separator, or when the file cannot be created.
+// ID holds a character that leads out of the directory (platform::kPathSpecials), or when the
+// file cannot be created and written whole.
 std::string create_status_file(TempNameCounter& names, const Environment& env,
                                const StatusRecord& record,
                                const FileCreator& create = platform::create_new_file);

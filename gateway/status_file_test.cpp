@@ -141,7 +141,13 @@ TEST_F(StatusFile, NoFileNoName) {
     env_.tmp.reset();
     EXPECT_EQ(create_status_file(names_, env_, logon_record("/../x", "AB")), "");
     EXPECT_EQ(create_status_file(names_, env_, logon_record("SYS1", "a/b")), "");
-    EXPECT_EQ(create_status_file(names_, env_, logon_record("a\\b", "AB")), "");
+#ifndef _WIN32
+    // Only "/" leads out of a directory on POSIX: "\\" is an ordinary character of a name there.
+    std::string backslash = create_status_file(names_, env_, logon_record("a\\b", "AB"));
+    EXPECT_TRUE(backslash.starts_with(dir_ + "/CICSa\\bAB")) << backslash;
+    EXPECT_TRUE(std::filesystem::is_regular_file(backslash)) << backslash;
+    std::filesystem::remove(backslash);
+#endif
 
     // A directory where no file can be made.
     if (std::filesystem::is_directory("/proc")) {

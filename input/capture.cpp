@@ -1,9 +1,6 @@
 // Removing the capture field and writing the capture file.
 #include "input/capture.h"
 
-#include <cstdio>
-#include <cstring>
-
 #include "common/limits.h"
 #include "common/platform.h"
 
@@ -37,14 +34,10 @@ bool is_capture_file_name(const std::string& name) {
 bool write_capture_file(const std::string& name, const std::string& input, const Environment& env) {
     if (!is_capture_file_name(name)) return false;
     if (!env.inputdebugdir || !platform::is_directory(*env.inputdebugdir)) return false;
-    std::string path = *env.inputdebugdir;
-    if (path.back() != platform::kPathSeparator && path.back() != '/')
-        path += platform::kPathSeparator;
-    path += name;
-    std::FILE* file = platform::open_private_text_file(path);
-    if (file == nullptr) return false;
-    bool ok = std::fwrite(input.data(), 1, input.size(), file) == input.size();
-    return std::fclose(file) == 0 && ok;
+    std::string directory = *env.inputdebugdir;
+    if (directory.back() != platform::kPathSeparator && directory.back() != '/')
+        directory += platform::kPathSeparator;
+    return platform::replace_private_text_file(directory, name, input);
 }
 
 }  // namespace weblogon

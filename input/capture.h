@@ -21,10 +21,10 @@ std::string take_capture_field(std::string& input);
 bool is_capture_file_name(const std::string& name);
 
 // Writes input, as text with no line end added, to the file name in the directory that
-// INPUTDEBUGDIR names, replacing a file of that name; the file is readable by its owner only and
-// a link of that name is not followed. Returns true when the file was written;
-// false, writing nothing, when the name is empty or not a capture file name, when INPUTDEBUGDIR
-// is unset or names no directory, or when the file cannot be opened.
+// INPUTDEBUGDIR names: into a new file, readable by its owner only, renamed over whatever had
+// that name (a file, a link, a pipe), which is never opened. Returns true when the file is in
+// place; false, leaving nothing, when the name is empty or not a capture file name, when
+// INPUTDEBUGDIR is unset or names no directory, or when the file cannot be written.
 bool write_capture_file(const std::string& name, const std::string& input, const Environment& env);
 
 }  // namespace weblogon

@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "common/limits.h"
 #include "tests/support/process.h"
@@ -71,7 +73,7 @@ TEST_F(CaptureFile, WrittenOnlyIntoTheNamedDirectory) {
 }
 
 // A capture holds the user's password: only its owner may read it, and a link planted in the
-// directory does not lead the write elsewhere.
+// directory, symbolic or hard, does not lead the write elsewhere: the capture replaces the link.
 TEST_F(CaptureFile, IsPrivateAndFollowsNoLink) {
     Environment env;
     env.inputdebugdir = dir_;
@@ -86,10 +88,29 @@ TEST_F(CaptureFile, IsPrivateAndFollowsNoLink) {
     }
     std::string elsewhere = dir_ + "-elsewhere";
     testsupport::write_file(elsewhere, "keep");
+    std::filesystem::permissions(elsewhere, std::filesystem::perms::owner_all |
+                                                std::filesystem::perms::group_read |
+                                                std::filesystem::perms::others_read);
     std::filesystem::create_symlink(elsewhere, dir_ + "/link.txt");
-    EXPECT_FALSE(write_capture_file("link.txt", "CICSPW=secret", env));
-    EXPECT_EQ(testsupport::read_file(elsewhere), "keep");
+    std::filesystem::create_hard_link(elsewhere, dir_ + "/hard.txt");
+    for (const char* name : {"link.txt", "hard.txt"}) {
+        ASSERT_TRUE(write_capture_file(name, "CICSPW=secret", env)) << name;
+        EXPECT_FALSE(std::filesystem::is_symlink(dir_ + "/" + name)) << name;
+        EXPECT_EQ(testsupport::read_file(dir_ + "/" + name), "CICSPW=secret") << name;
+        EXPECT_EQ(testsupport::read_file(elsewhere), "keep") << name;
+        EXPECT_EQ(std::filesystem::status(elsewhere).permissions() & std::filesystem::perms::all,
+                  std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
+                      std::filesystem::perms::others_read)
+            << name;
+    }
     std::filesystem::remove(elsewhere);
+    // Nothing but the captures is left in the directory: no file of a write in progress.
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir_)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"hard.txt", "link.txt", "new.txt", "old.txt"}));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "common/fatal.h"
 #include "common/limits.h"
+#include "common/platform.h"
 #include "page/escape.h"
 
 namespace weblogon {
@@ -101,7 +102,9 @@ void render_piece(std::string_view piece, const VariableTable& table, std::strin
 
 void render(const VariableTable& table, const std::string& path, Output& out) {
     std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "r"));
-    if (!file) throw Fatal{Failure::template_not_opened, path};
+    if (!file || !platform::is_regular_file(file.get())) {
+        throw Fatal{Failure::template_not_opened, path};
+    }
     PieceReader pieces(file.get());
     std::string page;
     page.reserve(kOutputBlock * 2);

@@ -264,6 +264,39 @@ TEST_F(GatewayProcess, StatusFileDirectoryAndName) {
     EXPECT_TRUE(fs::is_empty(deep));
 }
 
+// An accepted logon whose page cannot be shown leaves no status file: nobody could learn its name.
+TEST_F(GatewayProcess, SessionWithoutItsPageLeavesNoFile) {
+    const std::string page = kHeader +
+                             "<html><body>\n<h2>Error Opening HTML File - credinqy.htm</h2>"
+                             "</body></html>\n";
+    fs::remove(dir_ + "/credinqy.htm");
+    auto missing = run("CICSSYS=SYS1", {"FAKE_ECI_RESULT=00000", "FAKE_ECI_CLIENT=XY"});
+    EXPECT_EQ(missing.exit_status, 100);
+    EXPECT_EQ(missing.out, page);
+    EXPECT_TRUE(status_files().empty());
+
+    fs::create_directory(dir_ + "/credinqy.htm");  // there, but not a file that can be read
+    auto directory = run("CICSSYS=SYS1", {"FAKE_ECI_RESULT=00000", "FAKE_ECI_CLIENT=XY"});
+    EXPECT_EQ(directory.exit_status, 100);
+    EXPECT_EQ(directory.out, page);
+    EXPECT_TRUE(status_files().empty());
+}
+
+// A status file whose bytes cannot all be written (a full disk; here a file size limit of 20
+// bytes, the 48-byte header's write failing part way) is removed, and the page names no file.
+TEST_F(GatewayProcess, StatusFileNotWrittenWholeIsNotHandedOut) {
+    auto r =
+        run("CICSSYS=SYS1", {"FAKE_ECI_RECORD", "FAKE_ECI_RESULT=00000", "FAKE_ECI_CLIENT=XY"},
+            {"-c", "trap '' XFSZ; exec prlimit --fsize=20 \"$0\"", WEBLOGON_BIN_DIR "/weblogon"},
+            "/bin/sh");
+    EXPECT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_EQ(r.out, session_page(""));
+    EXPECT_TRUE(status_files().empty());
+
+    auto unlimited = run("CICSSYS=SYS1", {"FAKE_ECI_RESULT=00000", "FAKE_ECI_CLIENT=XY"});
+    EXPECT_EQ(unlimited.out, session_page(status_dir_ + "/CICSSYS1XY2"));  // the fixture works
+}
+
 TEST_F(GatewayProcess, ConcurrentLogonsEachGetTheirOwnFile) {
     constexpr int kLogons = 8;
     std::vector<testsupport::ProcessResult> results(kLogons);

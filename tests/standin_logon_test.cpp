@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/process.h"
 #include "standin/txserver/testing/server_process.h"
+#include "tests/support/process.h"
 
 namespace {
 

@@ -1,6 +1,7 @@
 // weblogon as the web server starts it: a process with its own environment, standard input,
 // working directory and arguments. Each case compares the exact response and the exit status.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -117,6 +118,29 @@ TEST_F(WeblogonProcess, ReplayFileAndDebugArgument) {
     auto debug = run({}, "", {"debug"});
     EXPECT_EQ(debug.exit_status, 0);
     EXPECT_NE(debug.out.find("<p>user=USERID x= err="), std::string::npos) << debug.out;
+}
+
+// A template that is there but cannot be read as a file is as missing as one that is not there.
+TEST_F(WeblogonProcess, TemplateThatIsNotAFile) {
+    std::filesystem::remove(dir_ + "/logon.htm");
+    std::filesystem::create_directory(dir_ + "/logon.htm");
+    auto r = run({"REQUEST_METHOD=GET"});
+    EXPECT_EQ(r.exit_status, 100);
+    EXPECT_EQ(r.out, error_page("<h2>Error Opening HTML File - logon.htm</h2>"));
+}
+
+// A capture replaces whatever has its name without opening it: a pipe there would block the
+// request until the web server gave up on it.
+TEST_F(WeblogonProcess, CaptureOverAPipeDoesNotBlock) {
+    std::string capture_dir = dir_ + "/captures";
+    std::filesystem::create_directory(capture_dir);
+    ASSERT_EQ(::mkfifo((capture_dir + "/req.txt").c_str(), 0600), 0);
+    auto r = run({"REQUEST_METHOD=GET", "QUERY_STRING=A=1&INPUTDEBUGFILE=req.txt",
+                  "INPUTDEBUGDIR=" + capture_dir});
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.exit_status, 0);
+    EXPECT_TRUE(std::filesystem::is_regular_file(capture_dir + "/req.txt"));
+    EXPECT_EQ(testsupport::read_file(capture_dir + "/req.txt"), "A=1");
 }
 
 // A web server may pass a query string without "=" as arguments ("?debug", "?/path/to/file"):
