@@ -43,7 +43,10 @@ CreateResult create_new_file(const std::string& path, std::string_view bytes) {
         if (n <= 0) break;
         bytes.remove_prefix(static_cast<std::size_t>(n));
     }
-    ::close(fd);
+    if (::close(fd) != 0 || !bytes.empty()) {
+        ::unlink(path.c_str());  // a half-written file is no file
+        return CreateResult::failed;
+    }
     return CreateResult::created;
 }
 
@@ -52,7 +55,10 @@ std::FILE* open_private_text_file(const std::string& path) {
     if (fd < 0) return nullptr;
     ::fchmod(fd, 0600);  // a file that was there keeps its mode otherwise
     std::FILE* stream = ::fdopen(fd, "w");
-    if (stream == nullptr) ::close(fd);
+    if (stream == nullptr) {
+        ::close(fd);
+        ::unlink(path.c_str());  // emptied by the open: leave no empty file behind
+    }
     return stream;
 }
 

@@ -66,7 +66,10 @@ CreateResult create_new_file(const std::string& path, std::string_view bytes) {
         if (n <= 0) break;
         bytes.remove_prefix(static_cast<std::size_t>(n));
     }
-    ::_close(fd);
+    if (::_close(fd) != 0 || !bytes.empty()) {
+        ::_unlink(path.c_str());  // a half-written file is no file
+        return CreateResult::failed;
+    }
     return CreateResult::created;
 }
 

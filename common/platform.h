@@ -36,13 +36,15 @@ bool is_directory(const std::string& path);
 enum class CreateResult { created, exists, failed };
 
 // Creates path as a new file, readable and writable by its owner only where the platform has
-// such modes, and writes bytes into it in binary. Returns created once the file exists (even if
-// a write then failed), exists when a file of that name was already there, failed otherwise.
+// such modes, and writes bytes into it in binary. Returns created once the whole file is written
+// and closed; exists when a file of that name was already there; failed otherwise, when a write
+// or the close failed after the file was made, removing it.
 CreateResult create_new_file(const std::string& path, std::string_view bytes);
 
 // Opens path for writing as text, replacing a file that is there, readable and writable by its
 // owner only where the platform has such modes; a symbolic link at path is not followed.
-// Returns the stream, or nullptr when the file cannot be opened.
+// Returns the stream, or nullptr when the file cannot be opened (a file emptied by the open
+// but not then given a stream is removed).
 std::FILE* open_private_text_file(const std::string& path);
 
 }  // namespace weblogon::platform

@@ -44,7 +44,9 @@ bool write_capture_file(const std::string& name, const std::string& input, const
     std::FILE* file = platform::open_private_text_file(path);
     if (file == nullptr) return false;
     bool ok = std::fwrite(input.data(), 1, input.size(), file) == input.size();
-    return std::fclose(file) == 0 && ok;
+    if (std::fclose(file) == 0 && ok) return true;
+    std::remove(path.c_str());  // half a request replays as another request
+    return false;
 }
 
 }  // namespace weblogon

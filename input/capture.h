@@ -24,7 +24,8 @@ bool is_capture_file_name(const std::string& name);
 // INPUTDEBUGDIR names, replacing a file of that name; the file is readable by its owner only and
 // a link of that name is not followed. Returns true when the file was written;
 // false, writing nothing, when the name is empty or not a capture file name, when INPUTDEBUGDIR
-// is unset or names no directory, or when the file cannot be opened.
+// is unset or names no directory, or when the file cannot be opened; false, removing the file,
+// when it cannot be written whole.
 bool write_capture_file(const std::string& name, const std::string& input, const Environment& env);
 
 }  // namespace weblogon
