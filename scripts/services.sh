@@ -1,19 +1,19 @@
 #!/usr/bin/env bash
-# The logon front end behind a real web server, on this machine only: the stand-in transaction
-# server (txserver) with a demo user, and lighttpd on 127.0.0.1 running weblogon as a CGI program.
+# The servers of the logon front end, on this machine only: the stand-in transaction server
+# (txserver) with a demo user, and lighttpd on 127.0.0.1 running weblogon as a CGI program. The
+# demo (scripts/demo.sh) and the web tests (web/CMakeLists.txt) start and stop them through this.
 # Everything a run needs or leaves behind lives in one run folder.
 #
-# Usage: scripts/demo.sh COMMAND BUILD_DIR
-#   start    set up the run folder, start both servers, print the address, wait; Ctrl-C stops all
-#   up       the same, but return once both servers answer (they run on until "stop")
+# Usage: scripts/services.sh COMMAND BUILD_DIR
+#   up       set up the run folder afresh, start both servers, return once both answer
 #   restart  stop whatever runs in the run folder, then "up"
-#   stop     stop what "start" or "up" started in the run folder
-#   status   tell whether the servers run, and where
+#   stop     stop what "up" started in the run folder
+#   status   tell whether the servers run, and where; exits 0 only when both run
 #   txserver-stop   stop only txserver (lighttpd goes on, its logons fail as with no server)
 #   txserver-start  start txserver again on the port it had, once "txserver-stop" stopped it
 #
 # Environment:
-#   WEBLOGON_RUN_DIR    the run folder (default BUILD_DIR/demo); set up afresh by each start
+#   WEBLOGON_RUN_DIR    the run folder (default BUILD_DIR/demo); set up afresh by each "up"
 #   WEBLOGON_PORT       the web server's port (default 8080; "auto" picks a free one)
 #   WEBLOGON_DEMO_USER  the demo user's ID (default DEMO); its password is made up at each start
 #
@@ -28,14 +28,14 @@ SOURCE_DIR="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 readonly SOURCE_DIR
 
 usage() {
-    sed -n '6,13p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2
+    sed -n '7,14p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2
     exit 2
 }
 
 [ $# -eq 2 ] || usage
 readonly COMMAND="$1"
 BUILD_DIR="$2"
-[ -d "$BUILD_DIR" ] || { echo "demo: no build folder $BUILD_DIR (run make first)" >&2; exit 1; }
+[ -d "$BUILD_DIR" ] || { echo "services: no build folder $BUILD_DIR (run make first)" >&2; exit 1; }
 BUILD_DIR="$(cd "$BUILD_DIR" && pwd)"
 readonly BUILD_DIR
 RUN_DIR="$(realpath -m -- "${WEBLOGON_RUN_DIR:-$BUILD_DIR/demo}")"
@@ -43,12 +43,12 @@ readonly RUN_DIR
 readonly PORT_WANTED="${WEBLOGON_PORT:-8080}"
 if [ "$PORT_WANTED" != auto ] &&
     { ! [[ "$PORT_WANTED" =~ ^[1-9][0-9]{0,4}$ ]] || ((PORT_WANTED > 65535)); }; then
-    echo "demo: WEBLOGON_PORT must be a port number or \"auto\", not \"$PORT_WANTED\"" >&2
+    echo "services: WEBLOGON_PORT must be a port number or \"auto\", not \"$PORT_WANTED\"" >&2
     exit 2
 fi
 # The path goes into lighttpd.conf between double quotes.
 case "$RUN_DIR" in *'"'* | *\\*)
-    echo "demo: the run folder's path may not hold \" or \\" >&2
+    echo "services: the run folder's path may not hold \" or \\" >&2
     exit 2
     ;;
 esac
@@ -71,7 +71,7 @@ readonly STOP_TRIES=50
 readonly PORT_TRIES=25
 
 die() {
-    echo "demo: $*" >&2
+    echo "services: $*" >&2
     exit 1
 }
 
@@ -115,7 +115,7 @@ stop_one() {
             sleep 0.1
         done
         if running "$pid"; then
-            echo "demo: $2 (pid $pid) did not stop in time; killing it" >&2
+            echo "services: $2 (pid $pid) did not stop in time; killing it" >&2
             kill -KILL "$pid" 2>/dev/null || true
         fi
         echo "Stopped $2 (pid $pid)."
@@ -298,7 +298,7 @@ up() {
     require_program lighttpd
     require_program curl
     if live_pid "$LIGHTTPD_PID" >/dev/null || live_pid "$TXSERVER_PID" >/dev/null; then
-        die "already running in $RUN_DIR (stop it with: make demo-stop, or $0 stop $BUILD_DIR)"
+        die "already running in $RUN_DIR (stop it with: $0 stop $BUILD_DIR, or make demo-stop)"
     fi
     mkdir -p "$RUN_DIR"
     fresh_run_dir
@@ -323,48 +323,25 @@ EOF
 }
 
 status() {
-    local pid
+    local pid rc=0
     if pid="$(live_pid "$LIGHTTPD_PID")"; then
         echo "lighttpd: running (pid $pid), $(grep '^WEBLOGON_URL=' "$ENV_FILE" | cut -d= -f2-)"
     else
         echo "lighttpd: not running"
+        rc=1
     fi
     if pid="$(live_pid "$TXSERVER_PID")"; then
         echo "txserver: running (pid $pid), port $(cat "$TXSERVER_PORT_FILE")"
     else
         echo "txserver: not running"
+        rc=1
     fi
+    return $rc
 }
 
 case "$COMMAND" in
-    start)
-        up
-        trap 'echo; stop_all; exit 0' INT TERM HUP
-        cat <<EOF
-
-The logon front end runs. Open in a browser:
-
-    $URL
-
-Demo user ID: $DEMO_USER
-Password:     $DEMO_PASSWORD
-
-txserver listens on 127.0.0.1:$TXSERVER_PORT. Everything lives in $RUN_DIR
-(logs in logs/, session status files in status/).
-Press Ctrl-C to stop (or run: make demo-stop).
-EOF
-        while live_pid "$LIGHTTPD_PID" >/dev/null && live_pid "$TXSERVER_PID" >/dev/null; do
-            sleep 1
-        done
-        echo "A server has stopped; stopping the rest."
-        stop_all
-        ;;
-    up)
-        up
-        echo "Running on $URL (demo user $DEMO_USER, details in $ENV_FILE)."
-        ;;
-    restart)
-        stop_all
+    up | restart)
+        [ "$COMMAND" = up ] || stop_all
         up
         echo "Running on $URL (demo user $DEMO_USER, details in $ENV_FILE)."
         ;;
