@@ -16,12 +16,13 @@
 #   WEBLOGON_RUN_DIR    the run folder (default BUILD_DIR/demo); set up afresh by each "up"
 #   WEBLOGON_PORT       the web server's port (default 8080; "auto" picks a free one)
 #   WEBLOGON_DEMO_USER  the demo user's ID (default DEMO); its password is made up at each start
+#   WEBLOGON_LIGHTTPD_CONF  lighttpd's configuration template (default web/lighttpd.conf.in)
 #
 # The run folder holds: lighttpd.conf; htdocs/ (the entry page); cgi-bin/ (weblogon, the client
 # library and the two templates: lighttpd runs the program in that folder); status/ (session
 # status files, CICSTEMP); txserver.users (the user registry); cclapi.systems (the client
 # library's systems file); logs/ (lighttpd's, txserver's and the client library's); the pid
-# files; and demo.env, the address, ports and demo credentials as NAME=value lines.
+# files; and demo.env, the address, ports, status folder and demo credentials as NAME=value lines.
 set -euo pipefail
 
 SOURCE_DIR="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -254,7 +255,7 @@ write_lighttpd_conf() {
                 printf '%s\n' "${line//@PORT@/$1}"
                 ;;
         esac
-    done <"$SOURCE_DIR/web/lighttpd.conf.in" >"$RUN_DIR/lighttpd.conf"
+    done <"${WEBLOGON_LIGHTTPD_CONF:-$SOURCE_DIR/web/lighttpd.conf.in}" >"$RUN_DIR/lighttpd.conf"
 }
 
 # Starts lighttpd on port $1 (which daemonizes once its socket is bound). Returns 3 when the
@@ -315,6 +316,7 @@ up() {
 WEBLOGON_URL=$URL
 WEBLOGON_PORT=$WEB_PORT
 TXSERVER_PORT=$TXSERVER_PORT
+STATUS_DIR=$STATUS_DIR
 DEMO_USER=$DEMO_USER
 DEMO_PASSWORD=$DEMO_PASSWORD
 EOF
