@@ -1,4 +1,5 @@
-# The two commands a newcomer needs: `make demo` and `make test`. Everything else is CMake.
+# The commands a newcomer needs: `make demo`, `make check` (the quick lane) and `make test` (all,
+# what CI runs). Everything else is CMake.
 BUILD     ?= build
 WIN32_DIR ?= $(BUILD)/win32
 SAN_DIR   ?= $(BUILD)/sanitize
@@ -6,14 +7,15 @@ FUZZ_SECONDS ?= 300
 JOBS      ?= 2
 CTEST_ARGS ?=
 
-.PHONY: all build win32 sanitize test demo demo-stop bench fuzz format clean
+.PHONY: all build win32 sanitize check tidy test demo demo-stop bench fuzz format clean
 
 all: build
 
 # The program, its stand-in server and client library, and the tests (native build).
 build:
 	scripts/install-deps.sh build
-	cmake -S . -B $(BUILD) -DWEBLOGON_WIN32_DIR=$(abspath $(WIN32_DIR))
+	cmake -S . -B $(BUILD) -DWEBLOGON_WIN32_DIR=$(abspath $(WIN32_DIR)) -DWEBLOGON_WERROR=ON \
+	    -DCMAKE_EXPORT_COMPILE_COMMANDS=ON
 	cmake --build $(BUILD) -j $(JOBS)
 
 # The 32-bit Windows program and client library, cross-built with MinGW-w64.
@@ -26,15 +28,28 @@ win32:
 # and the fuzz targets as libFuzzer programs.
 sanitize:
 	scripts/install-deps.sh build fuzz
-	CC=clang CXX=clang++ cmake -S . -B $(SAN_DIR) -DWEBLOGON_FUZZ=ON
+	CC=clang CXX=clang++ cmake -S . -B $(SAN_DIR) -DWEBLOGON_FUZZ=ON -DWEBLOGON_WERROR=ON
 	cmake --build $(SAN_DIR) -j $(JOBS)
 
-# Every test: unit tests, the programs as processes, the web server, the browser, the soak and
-# Wine; then the same suite (but Wine, which runs the Windows build) sanitized, with a short run
-# of each fuzzer. The fuzzers' and the soak's figures are printed at the end.
+# The quick lane, to run many times a day: the native build and its tests, all but the web
+# server, browser and soak ones (label web) and the Windows build under Wine (label wine).
+check: build
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) -LE '^(web|wine)$$' $(CTEST_ARGS)
+
+# clang-tidy (.clang-tidy) on the program's own sources; any finding is an error.
+TIDY_SOURCES = $(filter-out %_test.cpp %-win32.cpp, \
+    $(wildcard $(addsuffix /*.cpp,driver input vars gateway page common eci)))
+tidy: build
+	scripts/install-deps.sh tidy
+	printf '%s\n' $(TIDY_SOURCES) | xargs -P $(JOBS) -n 4 clang-tidy -p $(BUILD) --quiet
+
+# Every test: clang-tidy; unit tests, the programs as processes, the web server, the browser, the
+# soak and Wine; then the same suite (but Wine, which runs the Windows build) sanitized, with a
+# short run of each fuzzer. The program itself is built with -Werror by gcc and by clang. The
+# fuzzers' and the soak's figures are printed at the end.
 test:
 	scripts/install-deps.sh
-	$(MAKE) win32 build sanitize
+	$(MAKE) win32 build sanitize tidy
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) $(CTEST_ARGS)
 	cd $(SAN_DIR) && ctest --output-on-failure -j $(JOBS) -E '^win32' $(CTEST_ARGS)
 	@scripts/test-figures.sh $(BUILD) $(SAN_DIR)
@@ -43,10 +58,10 @@ test:
 demo:
 	scripts/install-deps.sh build web
 	$(MAKE) build
-	scripts/demo.sh start $(abspath $(BUILD))
+	scripts/demo.sh $(abspath $(BUILD))
 
 demo-stop:
-	scripts/demo.sh stop $(abspath $(BUILD))
+	scripts/services.sh stop $(abspath $(BUILD))
 
 # A request's cost against the cheapest program that answers it, and the hot paths in process;
 # writes docs/PERFORMANCE.md. Measures the build `make` makes, as it is deployed.

@@ -423,7 +423,7 @@ def main():
     w("`scripts/bench.sh BUILD_DIR [REPORT]` measures another optimised build; "
       "`WEBLOGON_BENCH_QUICK=1` makes a short run to try the script. The raw output of every tool "
       "stays in `BUILD_DIR/bench-run/results/`. The commands, one of each kind (`$RUN` is "
-      "`BUILD_DIR/bench-run`, `$BIN` is `BUILD_DIR/bin`, `$STATUS` a temporary status folder, `N` "
+      "`BUILD_DIR/bench-run`, `$BIN` is `BUILD_DIR/bin`, `$STATUS` the status folder, `N` "
       "the round):")
     w("")
     with open(os.path.join(results, "commands.txt")) as f:
@@ -432,9 +432,9 @@ def main():
             if "hyperfine" in line and ".hyperfine.1.json" not in line:
                 continue  # the other rounds only change the order of the programs
             key = re.sub(r"\.\d+\.json", ".N.json", line.strip())
+            key = re.sub(r"/[^ ]*/bench-run/status|/tmp/weblogon-status-\w+", "$STATUS", key)
             key = re.sub(r"/[^ ]*/bench-run", "$RUN", key)
             key = re.sub(r"/[^ ]*/bin/(weblogon|txserver)", r"$BIN/\1", key)
-            key = re.sub(r"/tmp/weblogon-bench-status\.\w+", "$STATUS", key)
             key = re.sub(r"(wrk\.\w+)\.\d+\.txt", r"\1.N.txt", key)
             key = re.sub(r"127\.0\.0\.1:\d+", "127.0.0.1:PORT", key)
             key = key.replace(machine["source_dir"] + "/", "")

@@ -54,6 +54,9 @@ typedef short (*EciExternalCall)(void* parms);
 #ifdef __cplusplus
 }
 
+/* The fields before the commarea's address sit where they are on both platforms, so the two
+   offsets are the same and the two arms of the test alike. */
+/* NOLINTBEGIN(bugprone-branch-clone) */
 #define ECI_ASSERT_OFFSET(field, at32, at64)                                           \
     static_assert(offsetof(EciParms, field) == (sizeof(void*) == 4 ? (at32) : (at64)), \
                   "ECI parameter block: " #field " is at the wrong offset")
@@ -73,6 +76,7 @@ ECI_ASSERT_OFFSET(eci_system_name, 64, 68);
 static_assert(sizeof(EciParms) == (sizeof(void*) == 4 ? 112 : 116),
               "ECI parameter block has the wrong size");
 #undef ECI_ASSERT_OFFSET
+/* NOLINTEND(bugprone-branch-clone) */
 #endif
 
 #endif /* WEBLOGON_ECI_PARMS_H */

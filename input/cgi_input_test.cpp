@@ -118,6 +118,37 @@ TEST(CgiInput, DeclaredBodyIsTakenWhole) {
     }
 }
 
+// The part of a body that is dropped is read up to 1 MiB and no further: a body larger than that
+// is not the web server's to wait on. Each row: the method, the declared length, and how far the
+// stream must have been read (the body holds a byte more than declared).
+TEST(CgiInput, BodyIsDrainedUpToOneMebibyte) {
+    constexpr std::size_t kDrainCap = std::size_t{1} << 20;  // the documented 1 MiB
+    struct Case {
+        const char* method;
+        std::size_t declared, read_to;
+    } cases[] = {
+        {"POST", kMaxInputLength + kDrainCap, kMaxInputLength + kDrainCap},
+        {"POST", kMaxInputLength + kDrainCap + 1, kMaxInputLength + kDrainCap},
+        {"PUT", kDrainCap, kDrainCap},
+        {"PUT", kDrainCap + 1, kDrainCap},
+    };
+    for (const Case& c : cases) {
+        Body body(std::string(c.declared + 1, 'z'));
+        Environment env = post(std::to_string(c.declared));
+        env.request_method = c.method;
+        std::string input;
+        bool refused = false;
+        try {
+            read_cgi_input(env, body.get(), input);
+        } catch (const Fatal&) {
+            refused = true;
+        }
+        EXPECT_EQ(refused, std::string_view(c.method) == "PUT");
+        EXPECT_EQ(static_cast<std::size_t>(body.position()), c.read_to)
+            << c.method << " of " << c.declared;
+    }
+}
+
 TEST(CgiInput, Errors) {
     Environment unset;
     Environment lower;

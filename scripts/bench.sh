@@ -11,11 +11,11 @@
 #   WEBLOGON_BENCH_QUICK=1   a few runs of everything, to try the script itself (figures are noise)
 #
 # Everything a run needs or leaves behind lives in BUILD_DIR/bench-run/, set up afresh each time:
-# the programs as they are deployed (fake/: weblogon with the fake client library beside it, the
-# floor program and the templates; standin/: weblogon with the stand-in library), the txserver
-# registry, lighttpd.conf, logs/ and results/ (every tool's raw output, and commands.txt, the
-# commands that produced it). The servers it starts listen on 127.0.0.1 only and are stopped when
-# it ends, however it ends.
+# a run folder of scripts/services.sh, which starts txserver and lighttpd (with
+# bench/lighttpd.conf.in) there on 127.0.0.1 and stops them when this script ends, however it
+# ends; the programs as they are deployed (fake/: weblogon with the fake client library beside it,
+# the floor program and the templates; standin/: weblogon with the stand-in library); and
+# results/ (every tool's raw output, and commands.txt, the commands that produced it).
 set -euo pipefail
 
 SOURCE_DIR="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -37,7 +37,6 @@ readonly BUILD_DIR REPORT
 readonly BIN="$BUILD_DIR/bin"
 readonly RUN_DIR="$BUILD_DIR/bench-run"
 readonly RESULTS="$RUN_DIR/results"
-readonly LOG_DIR="$RUN_DIR/logs"
 readonly COMMANDS="$RESULTS/commands.txt"
 # hyperfine splits its commands at spaces.
 case "$RUN_DIR" in *[[:space:]]* | *'"'* | *\\*) die "the build folder's path may not hold spaces, \" or \\" ;; esac
@@ -56,15 +55,8 @@ readonly ROUNDS RUNS STANDIN_ROUNDS STANDIN_RUNS WRK_ROUNDS WRK_SECONDS GBENCH_M
 # One unmeasured run of each program before each round.
 readonly WARMUP=1
 readonly WRK_CONNECTIONS=4
-# Bounded waits: tries of 0.1 s each.
-readonly START_TRIES=100
 
-# The logon form as the browser posts it, with a wrong password and with the right one. The fake
-# client library answers at once: with no result (a refused logon) unless told to accept.
-readonly BENCH_USER=BENCH
-readonly BENCH_PASSWORD=BENCHPW1
-readonly REFUSED_BODY="CICSUSER=$BENCH_USER&CICSPW=WRONGPW1&CICSCLIENT=AB&CICSSYS=&SUBMIT=Logon"
-readonly ACCEPTED_BODY="CICSUSER=$BENCH_USER&CICSPW=$BENCH_PASSWORD&CICSCLIENT=AB&CICSSYS=&SUBMIT=Logon"
+readonly SERVICES="$SOURCE_DIR/scripts/services.sh"
 
 for program in hyperfine valgrind callgrind_annotate wrk lighttpd curl python3; do
     command -v "$program" >/dev/null 2>&1 ||
@@ -92,25 +84,20 @@ for file in "$BIN/weblogon" "$BIN/weblogon_floor" "$BIN/weblogon_run_with_input"
     [ -f "$file" ] || die "$file is missing (build all targets, with Google Benchmark installed)"
 done
 
-TXSERVER_PID=""
-LIGHTTPD_PID=""
-STATUS_DIR=""
-# Stops what this run started, by pid, and removes the status folder.
-cleanup() {
-    local pid i
-    for pid in $LIGHTTPD_PID $TXSERVER_PID; do
-        kill -TERM "$pid" 2>/dev/null || continue
-        for ((i = 0; i < 50; i++)); do
-            kill -0 "$pid" 2>/dev/null || break
-            sleep 0.1
-        done
-        kill -KILL "$pid" 2>/dev/null || true
-        wait "$pid" 2>/dev/null || true
-    done
-    [ -n "$STATUS_DIR" ] && rm -rf "$STATUS_DIR"
-    return 0
+# Starts the servers in a fresh run folder, stopped again when this script ends, and reads what
+# services.sh recorded: TXSERVER_PORT, WEBLOGON_PORT, STATUS_DIR and the demo user's credentials.
+# The logon form as the browser posts it, with a wrong password and with the right one; the fake
+# client library answers at once: with no result (a refused logon) unless told to accept.
+start_servers() {
+    rm -rf "$RUN_DIR"
+    trap 'WEBLOGON_RUN_DIR="$RUN_DIR" "$SERVICES" stop "$BUILD_DIR" >/dev/null' EXIT
+    WEBLOGON_RUN_DIR="$RUN_DIR" WEBLOGON_PORT=auto \
+        WEBLOGON_LIGHTTPD_CONF="$SOURCE_DIR/bench/lighttpd.conf.in" "$SERVICES" up "$BUILD_DIR"
+    # shellcheck source=/dev/null
+    . "$RUN_DIR/demo.env"
+    REFUSED_BODY="CICSUSER=$DEMO_USER&CICSPW=WRONGPW1&CICSCLIENT=AB&CICSSYS=&SUBMIT=Logon"
+    ACCEPTED_BODY="CICSUSER=$DEMO_USER&CICSPW=$DEMO_PASSWORD&CICSCLIENT=AB&CICSSYS=&SUBMIT=Logon"
 }
-trap cleanup EXIT
 trap 'exit 130' INT TERM HUP
 
 # Records a command in commands.txt, quoted for a shell, with the folder it runs in when that is
@@ -135,12 +122,8 @@ show_log() {
 }
 
 set_up_run_dir() {
-    rm -rf "$RUN_DIR"
-    mkdir -p "$RUN_DIR/fake" "$RUN_DIR/standin" "$RUN_DIR/htdocs" "$RUN_DIR/tmp" "$RESULTS" \
-        "$LOG_DIR"
+    mkdir -p "$RUN_DIR/fake" "$RUN_DIR/standin" "$RESULTS"
     : >"$COMMANDS"
-    # The status folder's path must stay within the 64 characters weblogon accepts.
-    STATUS_DIR="$(mktemp -d /tmp/weblogon-bench-status.XXXXXX)"
     local dir
     for dir in fake standin; do
         install -m 755 "$BIN/weblogon" "$BIN/weblogon_floor" "$RUN_DIR/$dir/"
@@ -151,49 +134,6 @@ set_up_run_dir() {
     install -m 644 "$BIN/libcclapi32.so" "$RUN_DIR/standin/libcclapi32.so"
     printf '%s' "$REFUSED_BODY" >"$RUN_DIR/refused.body"
     printf '%s' "$ACCEPTED_BODY" >"$RUN_DIR/accepted.body"
-}
-
-start_txserver() {
-    local i
-    printf '%s\n' "$BENCH_PASSWORD" |
-        "$BIN/txserver" user add "$BENCH_USER" --registry "$RUN_DIR/txserver.users" \
-            >>"$LOG_DIR/txserver.log" 2>&1 ||
-        { show_log "$LOG_DIR/txserver.log"; die "could not add the benchmark user"; }
-    "$BIN/txserver" --listen 127.0.0.1 --port 0 --port-file "$RUN_DIR/txserver.port" \
-        --registry "$RUN_DIR/txserver.users" </dev/null >>"$LOG_DIR/txserver.log" 2>&1 &
-    TXSERVER_PID=$!
-    for ((i = 0; i < START_TRIES; i++)); do
-        [ -s "$RUN_DIR/txserver.port" ] && break
-        kill -0 "$TXSERVER_PID" 2>/dev/null ||
-            { show_log "$LOG_DIR/txserver.log"; die "txserver stopped at once"; }
-        sleep 0.1
-    done
-    [ -s "$RUN_DIR/txserver.port" ] || die "txserver did not start listening in time"
-    TXSERVER_PORT="$(head -n 1 "$RUN_DIR/txserver.port")"
-}
-
-# Starts lighttpd in the foreground (so that its pid is ours) on a free port.
-start_lighttpd() {
-    local tries i
-    for ((tries = 0; tries < 20; tries++)); do
-        WEB_PORT=$((20000 + RANDOM % 40000))
-        sed -e "s|@PORT@|$WEB_PORT|; s|@RUN_DIR@|$RUN_DIR|g; s|@STATUS_DIR@|$STATUS_DIR|" \
-            "$SOURCE_DIR/bench/lighttpd.conf.in" >"$RUN_DIR/lighttpd.conf"
-        lighttpd -D -f "$RUN_DIR/lighttpd.conf" </dev/null >>"$LOG_DIR/lighttpd.out" 2>&1 &
-        LIGHTTPD_PID=$!
-        for ((i = 0; i < START_TRIES; i++)); do
-            kill -0 "$LIGHTTPD_PID" 2>/dev/null || break
-            curl -s -o /dev/null --max-time 2 "http://127.0.0.1:$WEB_PORT/" && return 0
-            sleep 0.1
-        done
-        wait "$LIGHTTPD_PID" 2>/dev/null || true
-        LIGHTTPD_PID=""
-        grep -q "Address already in use" "$LOG_DIR/lighttpd.out" "$LOG_DIR/lighttpd-error.log" \
-            2>/dev/null || break
-    done
-    show_log "$LOG_DIR/lighttpd.out"
-    show_log "$LOG_DIR/lighttpd-error.log"
-    die "lighttpd did not start"
 }
 
 # The scenarios: weblogon refused by the fake client library, which answers at once; accepted by
@@ -301,7 +241,7 @@ throughput() {
     local round target
     for target in weblogon floor; do
         curl -s --max-time 10 --data-binary "@$RUN_DIR/refused.body" \
-            "http://127.0.0.1:$WEB_PORT/cgi-bin/$target" >"$RESULTS/lighttpd.$target.out" ||
+            "http://127.0.0.1:$WEBLOGON_PORT/cgi-bin/$target" >"$RESULTS/lighttpd.$target.out" ||
             die "lighttpd: /cgi-bin/$target does not answer"
     done
     grep -q "Invalid Userid" "$RESULTS/lighttpd.weblogon.out" ||
@@ -314,7 +254,7 @@ throughput() {
         for target in "${order[@]}"; do
             run env WEBLOGON_BENCH_BODY="$REFUSED_BODY" wrk -t1 -c"$WRK_CONNECTIONS" \
                 -d"${WRK_SECONDS}s" -s "$SOURCE_DIR/bench/wrk_post.lua" \
-                "http://127.0.0.1:$WEB_PORT/cgi-bin/$target" \
+                "http://127.0.0.1:$WEBLOGON_PORT/cgi-bin/$target" \
                 >"$RESULTS/wrk.$target.$round.txt" 2>&1 || die "wrk failed on $target"
         done
     done
@@ -356,9 +296,8 @@ describe_machine() {
     } >"$RESULTS/machine.txt"
 }
 
+start_servers
 set_up_run_dir
-start_txserver
-start_lighttpd
 describe_machine
 echo "load_before=$(cut -d' ' -f1-3 /proc/loadavg)" >>"$RESULTS/machine.txt"
 

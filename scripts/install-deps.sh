@@ -1,18 +1,19 @@
 #!/usr/bin/env bash
 # Installs, on a Debian machine, whatever the build and the tests need and is not there yet.
-# Usage: scripts/install-deps.sh [build] [web] [win32] [fuzz] [bench]
-#        (no argument: build, web, win32 and fuzz, everything `make test` needs; bench is what
-#        `make bench` needs beyond build)
+# Usage: scripts/install-deps.sh [build] [web] [win32] [fuzz] [tidy] [bench]
+#        (no argument: build, web, win32, fuzz and tidy, everything `make test` needs; bench is
+#        what `make bench` needs beyond build)
 # Packages already installed are left alone, so a second run costs a few dpkg queries.
 set -euo pipefail
 
 groups=("$@")
-[ ${#groups[@]} -eq 0 ] && groups=(build web win32 fuzz)
+[ ${#groups[@]} -eq 0 ] && groups=(build web win32 fuzz tidy)
 
 build_pkgs=(cmake make g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev libsodium-dev)
 web_pkgs=(lighttpd curl chromium nodejs npm)
 win32_pkgs=(g++-mingw-w64-i686 wine wine32:i386)
 fuzz_pkgs=(clang libclang-rt-dev)
+tidy_pkgs=(clang-tidy)
 bench_pkgs=(hyperfine valgrind wrk lighttpd curl python3)
 
 missing=()

@@ -1,18 +1,16 @@
 // The logon front end as an HTTP client meets it: lighttpd in front, weblogon as its CGI
-// program, txserver behind. The servers come from scripts/demo.sh in the run folder that
+// program, txserver behind. The servers come from scripts/services.sh in the run folder that
 // WEBLOGON_RUN_DIR names; each check reads the status line, headers and body that arrived.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { describe, test } from 'node:test';
-import { fileURLToPath } from 'node:url';
 
-import { alive, httpRequest, runFolder } from './support.mjs';
+import { SOURCE_DIR, httpRequest, runFolder, services } from './support.mjs';
 
 const run = runFolder();
 const user = run.env.DEMO_USER;
 const password = run.env.DEMO_PASSWORD;
-const SOURCE_DIR = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
 const PROGRAM = '/cgi-bin/weblogon';
 
 const get = (query) => httpRequest(run.port, { target: `${PROGRAM}?${query}` });
@@ -140,11 +138,7 @@ describe('through lighttpd', () => {
 
   // Last: it stops this run folder's txserver, which the fixture's cleanup then finds stopped.
   test('with txserver stopped, a logon reports the failed call', async () => {
-    const pid = Number(fs.readFileSync(path.join(run.dir, 'txserver.pid'), 'utf8'));
-    assert.ok(alive(pid), 'txserver is not running before the test stops it');
-    process.kill(pid, 'SIGTERM');
-    for (let i = 0; i < 100 && alive(pid); i++) await new Promise((r) => setTimeout(r, 100));
-    assert.ok(!alive(pid), 'txserver did not stop');
+    assert.match(await services('txserver-stop'), /^Stopped txserver/m);
 
     const response = await post(form({ CICSUSER: user, CICSPW: password }));
     assertProgramPage(response);

@@ -5,23 +5,20 @@
 // the right 48-byte header, the logons made while txserver was down must show "CICS is not
 // running", and nothing may hang. The figures of the run are printed at its end.
 //
-// The servers come from scripts/demo.sh in the run folder that WEBLOGON_RUN_DIR names; txserver
-// is stopped and started through the same script (WEBLOGON_BUILD_DIR names the build). The
-// soak's user gets a cheap password hash from WEBLOGON_SOAK_USER_TOOL (soak_user.cpp).
+// The servers come from scripts/services.sh in the run folder that WEBLOGON_RUN_DIR names;
+// txserver is stopped and started through the same script (WEBLOGON_BUILD_DIR names the build).
+// The soak's user, with the demo user's password, gets a cheap password hash from
+// WEBLOGON_SOAK_USER_TOOL (soak_user.cpp).
 // WEBLOGON_SOAK_REQUESTS and WEBLOGON_SOAK_CONCURRENCY change the size of a run.
 import assert from 'node:assert/strict';
-import { execFile } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
-import { fileURLToPath } from 'node:url';
 
 import { PageBook, statusFileProblems } from './soak-checks.mjs';
-import { httpRequest, runFolder } from './support.mjs';
+import { command, httpRequest, runFolder, services } from './support.mjs';
 
 const run = runFolder();
-const SOURCE_DIR = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
-const DEMO = path.join(SOURCE_DIR, 'scripts/demo.sh');
 const PROGRAM = '/cgi-bin/weblogon';
 
 function setting(name, fallback) {
@@ -46,11 +43,10 @@ const SENT_AFTER_RESTART = Math.floor(REQUESTS / 3);
 const MAX_REQUESTS = 2 * REQUESTS;
 // After the restart, at least this many logons must be accepted again.
 const ACCEPTED_AFTER_RESTART = CONCURRENCY;
-// Bounds: the outage, the whole run, and a command. Each request is bounded by httpRequest
-// (no byte for 15 s ends it as a failure).
+// Bounds: the outage and the whole run. Each request is bounded by httpRequest (no byte for 15 s
+// ends it as a failure), each command by command().
 const OUTAGE_LIMIT_MS = 30_000;
 const RUN_LIMIT_MS = 150_000;
-const COMMAND_LIMIT_MS = 30_000;
 // At most this many problems are listed when the run fails.
 const PROBLEMS_SHOWN = 25;
 // The only line lighttpd's error log may hold by the soak's end. weblogon's standard error
@@ -68,29 +64,6 @@ const SPREAD_CLIENTS = 100;
 
 const now = () => performance.now();
 const seconds = (from, to) => `${((to - from) / 1000).toFixed(2)} s`;
-
-// Runs program with args (and input on its standard input); resolves with its standard output,
-// rejects when it fails or takes longer than COMMAND_LIMIT_MS.
-function command(program, args, { env = process.env, input = '' } = {}) {
-  return new Promise((resolve, reject) => {
-    const child = execFile(program, args, { env, timeout: COMMAND_LIMIT_MS }, (error, stdout) =>
-      error ? reject(error) : resolve(stdout),
-    );
-    child.stdin.end(input);
-  });
-}
-
-const demo = (what) =>
-  command(DEMO, [what, process.env.WEBLOGON_BUILD_DIR], {
-    env: { ...process.env, WEBLOGON_RUN_DIR: run.dir },
-  });
-
-// Eight characters from the alphabet txserver accepts in a password.
-function makePassword() {
-  const alphabet = 'ABCDEFGHJKLMNPQRSTUVWXYZ23456789';
-  const bytes = crypto.getRandomValues(new Uint8Array(8));
-  return Array.from(bytes, (b) => alphabet[b % alphabet.length]).join('');
-}
 
 // The form of logon i. Every fourth has a wrong password. The even ones share one system name
 // and client ID; the odd ones spread over client IDs, every tenth of them blank (txserver then
@@ -131,13 +104,11 @@ function waitFor(progress, condition, limitMs, what) {
 }
 
 test('thousands of logons across a txserver restart each get a whole page', async () => {
-  for (const name of ['WEBLOGON_SOAK_USER_TOOL', 'WEBLOGON_BUILD_DIR']) {
-    assert.ok(process.env[name], `${name} is not set: run this test through ctest`);
-  }
+  assert.ok(process.env.WEBLOGON_SOAK_USER_TOOL, 'WEBLOGON_SOAK_USER_TOOL is not set: use ctest');
   const statusDir = fs.realpathSync(path.join(run.dir, 'status'));
   assert.deepEqual(fs.readdirSync(statusDir), [], 'the status folder is not empty before the soak');
   const pages = new PageBook(path.join(run.dir, 'cgi-bin'));
-  const password = makePassword();
+  const password = run.env.DEMO_PASSWORD;
   await command(process.env.WEBLOGON_SOAK_USER_TOOL, [path.join(run.dir, 'txserver.users'), USER], {
     input: `${password}\n`,
   });
@@ -185,14 +156,14 @@ test('thousands of logons across a txserver restart each get a whole page', asyn
   async function outage() {
     await waitFor(progress, () => progress.answered >= STOP_AFTER, RUN_LIMIT_MS, 'the stop');
     timeline.stopBegins = now();
-    await demo('txserver-stop');
+    await services('txserver-stop');
     timeline.stopEnds = now();
     const enough = () => progress.inOutage >= OUTAGE_RESPONSES;
     try {
       await waitFor(progress, enough, OUTAGE_LIMIT_MS, `${OUTAGE_RESPONSES} logons in the outage`);
     } finally {
       timeline.startBegins = now();
-      await demo('txserver-start');
+      await services('txserver-start');
       timeline.startEnds = now();
     }
   }

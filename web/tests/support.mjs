@@ -1,8 +1,16 @@
-// What the web tests share: the run folder that scripts/demo.sh set up for them, and a small
-// HTTP client that hands back the bytes of a response as they reached it.
+// What the web tests share: the run folder that scripts/services.sh set up for them, a way to
+// stop and start its servers, and a small HTTP client that hands back the bytes of a response as
+// they reached it.
+import { execFile } from 'node:child_process';
 import fs from 'node:fs';
 import net from 'node:net';
 import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+export const SOURCE_DIR = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
+const SERVICES = path.join(SOURCE_DIR, 'scripts/services.sh');
+// How long a command may take.
+const COMMAND_LIMIT_MS = 30_000;
 
 // The run folder of this test's servers, named by WEBLOGON_RUN_DIR, and the NAME=value lines of
 // its demo.env (address, ports, demo credentials).
@@ -69,29 +77,22 @@ function parseResponse(raw) {
   };
 }
 
-// Tells whether the process pid is alive: it exists and is not a zombie. A process that has
-// exited but not been reaped still takes signal 0; its parent may be a PID 1 that never reaps
-// (txserver is reparented to PID 1 when the script that started it ends).
-export function alive(pid) {
-  try {
-    process.kill(pid, 0);
-  } catch {
-    return false;
-  }
-  const state = processState(pid);
-  return state !== 'Z' && state !== 'X';
+// Runs program with args (and input on its standard input); resolves with its standard output,
+// rejects when it fails or takes longer than COMMAND_LIMIT_MS.
+export function command(program, args, { env = process.env, input = '' } = {}) {
+  return new Promise((resolve, reject) => {
+    const child = execFile(program, args, { env, timeout: COMMAND_LIMIT_MS }, (error, stdout) =>
+      error ? reject(error) : resolve(stdout),
+    );
+    child.stdin.end(input);
+  });
 }
 
-// Returns the state letter of /proc/<pid>/stat ('R', 'S', 'Z', ...), 'X' (dead) when the
-// process is gone, or undefined when there is no /proc to ask.
-function processState(pid) {
-  let stat;
-  try {
-    stat = fs.readFileSync(`/proc/${pid}/stat`, 'latin1');
-  } catch (error) {
-    if (error.code === 'ENOENT' && fs.existsSync('/proc/self/stat')) return 'X';
-    return undefined;
-  }
-  // "pid (comm) state ...": comm may hold blanks and parentheses, so look after the last ')'.
-  return stat.slice(stat.lastIndexOf(')') + 1).trim()[0];
+// Runs scripts/services.sh what (txserver-stop, txserver-start, ...) on this test's run folder.
+export function services(what) {
+  const build = process.env.WEBLOGON_BUILD_DIR;
+  if (!build) throw new Error('WEBLOGON_BUILD_DIR is not set: run this test through ctest');
+  return command(SERVICES, [what, build], {
+    env: { ...process.env, WEBLOGON_RUN_DIR: runFolder().dir },
+  });
 }
