@@ -24,6 +24,7 @@ Environment read_environment() {
     env.tmp = lookup("TMP");
     env.inputdebugdir = lookup("INPUTDEBUGDIR");
     env.cicsclientlib = lookup("CICSCLIENTLIB");
+    env.gateway_interface = lookup("GATEWAY_INTERFACE");
     return env;
 }
 

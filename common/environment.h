@@ -8,13 +8,14 @@
 namespace weblogon {
 
 struct Environment {
-    std::optional<std::string> request_method;  // REQUEST_METHOD
-    std::optional<std::string> query_string;    // QUERY_STRING
-    std::optional<std::string> content_length;  // CONTENT_LENGTH
-    std::optional<std::string> cicstemp;        // CICSTEMP: the status file's directory
-    std::optional<std::string> tmp;             // TMP: takes precedence over CICSTEMP
-    std::optional<std::string> inputdebugdir;   // INPUTDEBUGDIR: where capture files may go
-    std::optional<std::string> cicsclientlib;   // CICSCLIENTLIB: the client library's path
+    std::optional<std::string> request_method;     // REQUEST_METHOD
+    std::optional<std::string> query_string;       // QUERY_STRING
+    std::optional<std::string> content_length;     // CONTENT_LENGTH
+    std::optional<std::string> cicstemp;           // CICSTEMP: the status file's directory
+    std::optional<std::string> tmp;                // TMP: takes precedence over CICSTEMP
+    std::optional<std::string> inputdebugdir;      // INPUTDEBUGDIR: where capture files may go
+    std::optional<std::string> cicsclientlib;      // CICSCLIENTLIB: the client library's path
+    std::optional<std::string> gateway_interface;  // GATEWAY_INTERFACE: set by a web server
 };
 
 // Returns the process's values. Names are matched as the platform matches them (exactly on
