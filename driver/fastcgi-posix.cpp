@@ -2,9 +2,12 @@
 // loop, each request's environment, body and response, and a clean stop on a signal.
 #include <fcgiapp.h>
 #include <fcntl.h>
+#include <netdb.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -112,6 +115,62 @@ std::FILE* open_body(FCGX_Stream* in) {
     return body;
 }
 
+// Returns a socket listening at the unix path, replacing a socket left there by an earlier run
+// (never a file of another kind); -1 with errno set on failure.
+int listen_unix(const std::string& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path) {
+        errno = ENAMETOOLONG;
+        return -1;
+    }
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    struct stat st;
+    if (::lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) ::unlink(path.c_str());
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(fd, kListenBacklog) != 0) {
+        int error = errno;
+        ::close(fd);
+        errno = error;
+        return -1;
+    }
+    return fd;
+}
+
+// Returns a socket listening on host:port (an empty host: every address); -1 on failure, with
+// errno set (EINVAL when the address does not resolve).
+int listen_tcp(const std::string& host, const std::string& port) {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_PASSIVE;
+    addrinfo* found = nullptr;
+    std::string name = host;
+    if (name.size() >= 2 && name.front() == '[' && name.back() == ']')  // [IPv6 address]
+        name = name.substr(1, name.size() - 2);
+    if (::getaddrinfo(name.empty() ? nullptr : host.c_str(), port.c_str(), &hints, &found) != 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    int fd = -1;
+    for (addrinfo* a = found; a != nullptr && fd < 0; a = a->ai_next) {
+        fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
+        if (fd < 0) continue;
+        int on = 1;
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        if (::bind(fd, a->ai_addr, a->ai_addrlen) != 0 || ::listen(fd, kListenBacklog) != 0) {
+            int error = errno;
+            ::close(fd);
+            errno = error;
+            fd = -1;
+        }
+    }
+    ::freeaddrinfo(found);
+    return fd;
+}
+
 // Answers one accepted request as the CGI program would answer it, its exit status going to the
 // web server as the request's application status.
 void answer(FCGX_Request& request, const Environment& process_env, ResponderState& state) {
@@ -190,7 +249,9 @@ std::optional<int> serve_fastcgi_if_responder(const std::vector<std::string>& ar
                      address.c_str());
         return kExitResponderFailed;
     }
-    int socket = FCGX_OpenSocket(where.c_str(), kListenBacklog);
+    std::size_t colon = where.rfind(':');
+    int socket =
+        is_unix ? listen_unix(where) : listen_tcp(where.substr(0, colon), where.substr(colon + 1));
     if (socket < 0) {
         std::fprintf(stderr, "weblogon: cannot listen on %s: %s\n", address.c_str(),
                      std::strerror(errno));

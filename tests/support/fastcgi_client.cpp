@@ -141,7 +141,8 @@ FastCgiConnection::~FastCgiConnection() {
 
 void FastCgiConnection::send_request(const std::vector<std::string>& params,
                                      const std::string& body, bool keep) {
-    unsigned id = ++request_id_;
+    request_id_ = request_id_ % 65535 + 1;  // 0 is reserved for management records
+    unsigned id = request_id_;
     std::string records;
     std::string begin;
     put16(begin, kResponderRole);
