@@ -16,6 +16,8 @@
 #   WEBLOGON_RUN_DIR    the run folder (default BUILD_DIR/demo); set up afresh by each start
 #   WEBLOGON_PORT       the web server's port (default 8080; "auto" picks a free one)
 #   WEBLOGON_DEMO_USER  the demo user's ID (default DEMO); its password is made up at each start
+#   WEBLOGON_MODE       cgi (default): lighttpd runs weblogon as a CGI program; fastcgi:
+#                       lighttpd's mod_fastcgi runs it as persistent FastCGI responders
 #
 # The run folder holds: lighttpd.conf; htdocs/ (the entry page); cgi-bin/ (weblogon, the client
 # library and the two templates: lighttpd runs the program in that folder); status/ (session
@@ -53,6 +55,18 @@ case "$RUN_DIR" in *'"'* | *\\*)
     ;;
 esac
 readonly DEMO_USER="${WEBLOGON_DEMO_USER:-DEMO}"
+
+# --- How lighttpd runs the program (WEBLOGON_MODE): the template of its configuration.
+readonly MODE="${WEBLOGON_MODE:-cgi}"
+case "$MODE" in
+    cgi) readonly LIGHTTPD_TEMPLATE="$SOURCE_DIR/web/lighttpd.conf.in" ;;
+    fastcgi) readonly LIGHTTPD_TEMPLATE="$SOURCE_DIR/web/lighttpd-fastcgi.conf.in" ;;
+    *)
+        echo "demo: WEBLOGON_MODE must be cgi or fastcgi, not \"$MODE\"" >&2
+        exit 2
+        ;;
+esac
+# ---
 
 readonly MARKER="$RUN_DIR/.weblogon-run"
 readonly LIGHTTPD_PID="$RUN_DIR/lighttpd.pid"
@@ -254,7 +268,7 @@ write_lighttpd_conf() {
                 printf '%s\n' "${line//@PORT@/$1}"
                 ;;
         esac
-    done <"$SOURCE_DIR/web/lighttpd.conf.in" >"$RUN_DIR/lighttpd.conf"
+    done <"$LIGHTTPD_TEMPLATE" >"$RUN_DIR/lighttpd.conf"
 }
 
 # Starts lighttpd on port $1 (which daemonizes once its socket is bound). Returns 3 when the
