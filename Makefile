@@ -55,10 +55,12 @@ test:
 	@scripts/test-figures.sh $(BUILD) $(SAN_DIR)
 
 # The logon front end behind a real web server, on http://127.0.0.1:8080/ (Ctrl-C stops it).
+# MODE=fastcgi runs the program as persistent FastCGI responders instead of CGI.
+MODE ?= cgi
 demo:
 	scripts/install-deps.sh build web
 	$(MAKE) build
-	scripts/demo.sh $(abspath $(BUILD))
+	WEBLOGON_MODE=$(MODE) scripts/demo.sh $(abspath $(BUILD))
 
 demo-stop:
 	scripts/services.sh stop $(abspath $(BUILD))

@@ -53,6 +53,18 @@ void obtain_input(const Invocation& invocation, std::string& input) {
     }
 }
 
+// Returns the client library's entry: loaded now for a CGI process; for a responder, the one
+// loaded by an earlier request under the same CICSCLIENTLIB, else loaded now and kept if found.
+EciEntry client_entry(const Invocation& invocation) {
+    if (invocation.responder == nullptr) return invocation.load_client(invocation.env);
+    auto& entries = invocation.responder->client_entries;
+    auto found = entries.find(invocation.env.cicsclientlib);
+    if (found != entries.end()) return found->second;
+    EciEntry entry = invocation.load_client(invocation.env);
+    if (entry != nullptr) entries.emplace(invocation.env.cicsclientlib, entry);
+    return entry;
+}
+
 // The request after the header: may throw Fatal or std::bad_alloc.
 void serve(const Invocation& invocation, Output& out) {
     auto table = std::make_unique<VariableTable>();
@@ -64,8 +76,10 @@ void serve(const Invocation& invocation, Output& out) {
     std::string capture_name = take_capture_field(input);
     write_capture_file(capture_name, input, invocation.env);
     decode_input(input, *table);
-    LogonOutcome outcome =
-        verify_logon(*buffers, *table, invocation.env, invocation.load_client(invocation.env));
+    ResponderState* responder = invocation.responder;
+    if (responder) buffers->status_file_names = responder->status_file_names;
+    LogonOutcome outcome = verify_logon(*buffers, *table, invocation.env, client_entry(invocation));
+    if (responder) responder->status_file_names = buffers->status_file_names;
     try {
         render(*table, template_for(outcome), out);
     } catch (const Fatal&) {

@@ -4,20 +4,33 @@
 #pragma once
 
 #include <cstdio>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "common/environment.h"
 #include "common/output.h"
 #include "gateway/eci.h"
+#include "gateway/temp_name.h"
 
 namespace weblogon {
+
+// What a persistent responder (FastCGI) keeps from one request to the next: the numbering of
+// status file names and the client library's entry, loaded once for each CICSCLIENTLIB value
+// (unset is a value of its own). A library that could not be loaded is tried again by the next
+// request. Nothing of a request's input or page lives here.
+struct ResponderState {
+    TempNameCounter status_file_names;
+    std::map<std::optional<std::string>, EciEntry> client_entries;
+};
 
 struct Invocation {
     std::vector<std::string> args;  // the command-line arguments after the program's name
     Environment env;
     std::FILE* body = stdin;  // the POST body (read as text)
     EciLoader load_client = load_client_entry;
+    ResponderState* responder = nullptr;  // null for a CGI process, which serves one request
 };
 
 // Runs the request and writes its response to out, the CGI header first. Returns the exit

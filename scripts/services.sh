@@ -16,7 +16,10 @@
 #   WEBLOGON_RUN_DIR    the run folder (default BUILD_DIR/demo); set up afresh by each "up"
 #   WEBLOGON_PORT       the web server's port (default 8080; "auto" picks a free one)
 #   WEBLOGON_DEMO_USER  the demo user's ID (default DEMO); its password is made up at each start
-#   WEBLOGON_LIGHTTPD_CONF  lighttpd's configuration template (default web/lighttpd.conf.in)
+#   WEBLOGON_MODE       cgi (default): lighttpd runs weblogon as a CGI program; fastcgi:
+#                       lighttpd's mod_fastcgi runs it as persistent FastCGI responders
+#   WEBLOGON_LIGHTTPD_CONF  lighttpd's configuration template (default: the one of the mode,
+#                       web/lighttpd.conf.in or web/lighttpd-fastcgi.conf.in)
 #
 # The run folder holds: lighttpd.conf; htdocs/ (the entry page); cgi-bin/ (weblogon, the client
 # library and the two templates: lighttpd runs the program in that folder); status/ (session
@@ -54,6 +57,15 @@ case "$RUN_DIR" in *'"'* | *\\*)
     ;;
 esac
 readonly DEMO_USER="${WEBLOGON_DEMO_USER:-DEMO}"
+case "${WEBLOGON_MODE:-cgi}" in
+    cgi) LIGHTTPD_TEMPLATE="$SOURCE_DIR/web/lighttpd.conf.in" ;;
+    fastcgi) LIGHTTPD_TEMPLATE="$SOURCE_DIR/web/lighttpd-fastcgi.conf.in" ;;
+    *)
+        echo "services: WEBLOGON_MODE must be cgi or fastcgi, not \"$WEBLOGON_MODE\"" >&2
+        exit 2
+        ;;
+esac
+readonly LIGHTTPD_TEMPLATE="${WEBLOGON_LIGHTTPD_CONF:-$LIGHTTPD_TEMPLATE}"
 
 readonly MARKER="$RUN_DIR/.weblogon-run"
 readonly LIGHTTPD_PID="$RUN_DIR/lighttpd.pid"
@@ -255,7 +267,7 @@ write_lighttpd_conf() {
                 printf '%s\n' "${line//@PORT@/$1}"
                 ;;
         esac
-    done <"${WEBLOGON_LIGHTTPD_CONF:-$SOURCE_DIR/web/lighttpd.conf.in}" >"$RUN_DIR/lighttpd.conf"
+    done <"$LIGHTTPD_TEMPLATE" >"$RUN_DIR/lighttpd.conf"
 }
 
 # Starts lighttpd on port $1 (which daemonizes once its socket is bound). Returns 3 when the

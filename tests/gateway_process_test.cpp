@@ -1,6 +1,8 @@
 // The logon transaction as the web server meets it: weblogon run as a process against a stand-in
 // client library that records what it is sent and answers as the test says. Each case checks the
-// exact page, the exit status, what reached the library and the session status file.
+// exact page, the exit status, what reached the library and the session status file, with
+// weblogon as a CGI process and as a FastCGI responder (the fake library's settings then being
+// the responder's environment, the rest each request's parameters).
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -13,6 +15,7 @@
 
 #include "eci/eci_parms.h"
 #include "tests/support/process.h"
+#include "tests/support/weblogon_runner.h"
 
 namespace {
 
@@ -52,7 +55,10 @@ std::vector<std::string> merged(std::vector<std::string> env,
     return env;
 }
 
-class GatewayProcess : public ::testing::Test {
+// The built-in request of "weblogon debug", as a form sends it.
+const std::string kBuiltinQuery = "CICSUSER=USERID&CICSPW=TOPAZRUN&CICSCLIENT=QUOB";
+
+class GatewayProcess : public ::testing::TestWithParam<testsupport::Mode> {
   protected:
     void SetUp() override {
         dir_ = testsupport::make_temp_dir("gateway");
@@ -61,23 +67,25 @@ class GatewayProcess : public ::testing::Test {
         testsupport::write_file(dir_ + "/logon.htm", kLogonTemplate);
         testsupport::write_file(dir_ + "/credinqy.htm", kSessionTemplate);
     }
-    void TearDown() override { fs::remove_all(dir_); }
+    void TearDown() override {
+        EXPECT_TRUE(runner_.stop()) << "the responder did not stop cleanly";
+        fs::remove_all(dir_);
+    }
 
     // Runs the program (weblogon of the build unless another is given) in the test's directory
     // with the fake library, status files under the test's directory and the form in query.
     testsupport::ProcessResult run(const std::string& query, std::vector<std::string> env = {},
-                                   std::vector<std::string> args = {},
                                    std::string program = WEBLOGON_BIN_DIR "/weblogon") {
         testsupport::ProcessSetup setup;
         setup.argv = {program};
-        setup.argv.insert(setup.argv.end(), args.begin(), args.end());
         setup.env = merged(
             {"PATH=/usr/bin:/bin", "CICSCLIENTLIB=" FAKE_CCLAPI_PATH, "CICSTEMP=" + status_dir_,
              "FAKE_ECI_RECORD=" + record_path(), "REQUEST_METHOD=GET", "QUERY_STRING=" + query},
             env);
         setup.cwd = dir_;
-        return run_process(setup);
+        return runner_.run(setup);
     }
+    bool fastcgi() const { return GetParam() == testsupport::Mode::fastcgi; }
 
     std::string record_path() const { return dir_ + "/record"; }
 
@@ -102,7 +110,12 @@ class GatewayProcess : public ::testing::Test {
 
     std::string dir_;
     std::string status_dir_;
+    testsupport::WeblogonRunner runner_{GetParam()};
 };
+
+INSTANTIATE_TEST_SUITE_P(Modes, GatewayProcess,
+                         ::testing::Values(testsupport::Mode::cgi, testsupport::Mode::fastcgi),
+                         [](const auto& info) { return testsupport::mode_name(info.param); });
 
 // The block every logon sends: nothing but these fields is set.
 EciParms expected_block(const char (&system_name)[9]) {
@@ -122,7 +135,7 @@ std::string bytes_of(const EciParms& parms) {
     return std::string(reinterpret_cast<const char*>(&parms), sizeof parms);
 }
 
-TEST_F(GatewayProcess, AcceptedLogonSendsTheFormAndOpensASession) {
+TEST_P(GatewayProcess, AcceptedLogonSendsTheFormAndOpensASession) {
     auto r = run("CICSUSER=ann&CICSPW=pw%21&CICSCLIENT=AB&CICSSYS=SYS1",
                  {"FAKE_ECI_RESULT=00000", "FAKE_ECI_CLIENT=XY"});
     std::string file = status_dir_ + "/CICSSYS1XY2";
@@ -141,7 +154,7 @@ TEST_F(GatewayProcess, AcceptedLogonSendsTheFormAndOpensASession) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
-TEST_F(GatewayProcess, EachAnswerAsThePageShowsIt) {
+TEST_P(GatewayProcess, EachAnswerAsThePageShowsIt) {
     const std::string refused = "Invalid Userid or Password";
     const std::string failed = "ERROR CALLING CICS";
     struct Case {
@@ -178,7 +191,7 @@ TEST_F(GatewayProcess, EachAnswerAsThePageShowsIt) {
     EXPECT_TRUE(status_files().empty());
 }
 
-TEST_F(GatewayProcess, ErrorMarkupIsTheProgramsOwn) {
+TEST_P(GatewayProcess, ErrorMarkupIsTheProgramsOwn) {
     // A form field of the same name is request text, escaped like any other ...
     std::string query = "ECIERRHR=%3Chr%3E&ECIERRNL=%3Cp%3E&ECIERRMSG=%3Cscript%3E";
     auto refused = run(query, {"FAKE_ECI_RESULT=00001"});
@@ -192,12 +205,12 @@ TEST_F(GatewayProcess, ErrorMarkupIsTheProgramsOwn) {
                                .text()));
 }
 
-TEST_F(GatewayProcess, NoClientLibraryIsCicsNotRunning) {
-    auto named_missing = run("", {"CICSCLIENTLIB=" + dir_ + "/missing.so"}, {"debug"});
+TEST_P(GatewayProcess, NoClientLibraryIsCicsNotRunning) {
+    auto named_missing = run(kBuiltinQuery, {"CICSCLIENTLIB=" + dir_ + "/missing.so"});
     EXPECT_EQ(named_missing.exit_status, 0);
     EXPECT_EQ(named_missing.out, kNotRunning.text());
 
-    auto not_a_library = run("", {"CICSCLIENTLIB=" + dir_ + "/logon.htm"}, {"debug"});
+    auto not_a_library = run(kBuiltinQuery, {"CICSCLIENTLIB=" + dir_ + "/logon.htm"});
     EXPECT_EQ(not_a_library.out, kNotRunning.text());
 
     // A program installed alone, with no library beside it or on the loader's path.
@@ -205,20 +218,20 @@ TEST_F(GatewayProcess, NoClientLibraryIsCicsNotRunning) {
     std::string alone = dir_ + "/alone/weblogon";
     fs::copy_file(WEBLOGON_BIN_DIR "/weblogon", alone);
     fs::permissions(alone, fs::perms::owner_all);
-    auto installed_alone = run("", {"CICSCLIENTLIB="}, {"debug"}, alone);
+    auto installed_alone = run(kBuiltinQuery, {"CICSCLIENTLIB="}, alone);
     EXPECT_EQ(installed_alone.exit_status, 0);
     EXPECT_EQ(installed_alone.out, kNotRunning.text());
     EXPECT_FALSE(fs::exists(record_path()));
 }
 
-TEST_F(GatewayProcess, LibraryBesideTheProgram) {
+TEST_P(GatewayProcess, LibraryBesideTheProgram) {
     fs::create_directory(dir_ + "/cgi-bin");
     std::string program = dir_ + "/cgi-bin/weblogon";
     fs::copy_file(WEBLOGON_BIN_DIR "/weblogon", program);
     fs::permissions(program, fs::perms::owner_all);
     fs::copy_file(FAKE_CCLAPI_PATH, dir_ + "/cgi-bin/libcclapi32.so");
 
-    auto r = run("", {"CICSCLIENTLIB", "FAKE_ECI_RESULT=00000", "FAKE_ECI_CLIENT=QUOB"}, {"debug"},
+    auto r = run(kBuiltinQuery, {"CICSCLIENTLIB", "FAKE_ECI_RESULT=00000", "FAKE_ECI_CLIENT=QUOB"},
                  program);
     EXPECT_EQ(r.exit_status, 0);
     EXPECT_EQ(r.out, session_page(status_dir_ + "/CICSQUOB2"));
@@ -229,43 +242,50 @@ TEST_F(GatewayProcess, LibraryBesideTheProgram) {
               "00" + std::string(10, '\0') + "USERID  TOPAZRUNQUOB" + std::string(68, '\0'));
     // A library named in CICSCLIENTLIB is the only one tried.
     fs::remove(record_path());
-    auto named_missing = run("", {"CICSCLIENTLIB=" + dir_ + "/missing.so"}, {"debug"}, program);
+    auto named_missing = run(kBuiltinQuery, {"CICSCLIENTLIB=" + dir_ + "/missing.so"}, program);
     EXPECT_EQ(named_missing.out, kNotRunning.text());
     EXPECT_FALSE(fs::exists(record_path()));
 }
 
-TEST_F(GatewayProcess, StatusFileDirectoryAndName) {
+TEST_P(GatewayProcess, StatusFileDirectoryAndName) {
     std::string tmp = dir_ + "/tmp";
     fs::create_directory(tmp);
     std::string deep = dir_ + "/" + std::string(86 - dir_.size(), 'd');  // 87 characters
     fs::create_directory(deep);
+    // A CGI process numbers its names from 2 in each directory; a responder goes on numbering
+    // where its previous request stopped, whatever the directory.
     struct Case {
         std::vector<std::string> env;
-        std::string file;  // "" when no file is made
+        std::string directory;  // "" when no file is made
+        int cgi_number;
+        int responder_number;
     } cases[] = {
-        {{}, status_dir_ + "/CICSSYS1XY2"},
-        {{"CICSTEMP=" + status_dir_ + "/"}, status_dir_ + "/CICSSYS1XY3"},
-        {{"TMP=" + tmp}, tmp + "/CICSSYS1XY2"},
-        {{"TMP=\"" + tmp + "\""}, tmp + "/CICSSYS1XY3"},
-        {{"TMP=" + tmp + "/missing"}, status_dir_ + "/CICSSYS1XY4"},
-        {{"CICSTEMP=", "TMP=" + tmp + "/"}, tmp + "/CICSSYS1XY4"},
-        {{"TMP=" + deep}, ""},  // the name would be 87 + 12 = 99 characters long
-        {{"TMP=/proc"}, ""},    // no file can be made there
+        {{}, status_dir_, 2, 2},
+        {{"CICSTEMP=" + status_dir_ + "/"}, status_dir_, 3, 3},
+        {{"TMP=" + tmp}, tmp, 2, 4},
+        {{"TMP=\"" + tmp + "\""}, tmp, 3, 5},
+        {{"TMP=" + tmp + "/missing"}, status_dir_, 4, 6},
+        {{"CICSTEMP=", "TMP=" + tmp + "/"}, tmp, 4, 7},
+        {{"TMP=" + deep}, "", 0, 0},  // the name would be 87 + 12 = 99 characters long
+        {{"TMP=/proc"}, "", 0, 0},    // no file can be made there
     };
     for (const Case& c : cases) {
         auto r =
             run("CICSSYS=SYS1", merged(c.env, {"FAKE_ECI_RESULT=00000", "FAKE_ECI_CLIENT=XY"}));
+        int number = fastcgi() ? c.responder_number : c.cgi_number;
+        std::string file =
+            c.directory.empty() ? "" : c.directory + "/CICSSYS1XY" + std::to_string(number);
         EXPECT_EQ(r.exit_status, 0);
-        EXPECT_EQ(r.out, session_page(c.file)) << ::testing::PrintToString(c.env);
-        if (!c.file.empty()) {
-            EXPECT_EQ(testsupport::read_file(c.file), kSessionHeader);
+        EXPECT_EQ(r.out, session_page(file)) << ::testing::PrintToString(c.env);
+        if (!file.empty()) {
+            EXPECT_EQ(testsupport::read_file(file), kSessionHeader);
         }
     }
     EXPECT_TRUE(fs::is_empty(deep));
 }
 
 // An accepted logon whose page cannot be shown leaves no status file: nobody could learn its name.
-TEST_F(GatewayProcess, SessionWithoutItsPageLeavesNoFile) {
+TEST_P(GatewayProcess, SessionWithoutItsPageLeavesNoFile) {
     const std::string page = kHeader +
                              "<html><body>\n<h2>Error Opening HTML File - credinqy.htm</h2>"
                              "</body></html>\n";
@@ -284,21 +304,25 @@ TEST_F(GatewayProcess, SessionWithoutItsPageLeavesNoFile) {
 
 // A status file whose bytes cannot all be written (a full disk; here a file size limit of 20
 // bytes, the 48-byte header's write failing part way) is removed, and the page names no file.
-TEST_F(GatewayProcess, StatusFileNotWrittenWholeIsNotHandedOut) {
-    auto r =
-        run("CICSSYS=SYS1", {"FAKE_ECI_RECORD", "FAKE_ECI_RESULT=00000", "FAKE_ECI_CLIENT=XY"},
-            {"-c", "trap '' XFSZ; exec prlimit --fsize=20 \"$0\"", WEBLOGON_BIN_DIR "/weblogon"},
-            "/bin/sh");
+TEST_P(GatewayProcess, StatusFileNotWrittenWholeIsNotHandedOut) {
+    std::string limited = dir_ + "/limited-weblogon";
+    testsupport::write_file(limited, "#!/bin/sh\ntrap '' XFSZ\nexec prlimit --fsize=20 " +
+                                         std::string(WEBLOGON_BIN_DIR) + "/weblogon \"$@\"\n");
+    fs::permissions(limited, fs::perms::owner_all);
+    auto r = run("CICSSYS=SYS1", {"FAKE_ECI_RECORD", "FAKE_ECI_RESULT=00000", "FAKE_ECI_CLIENT=XY"},
+                 limited);
     EXPECT_EQ(r.exit_status, 0) << r.err;
     EXPECT_EQ(r.out, session_page(""));
     EXPECT_TRUE(status_files().empty());
 
     auto unlimited = run("CICSSYS=SYS1", {"FAKE_ECI_RESULT=00000", "FAKE_ECI_CLIENT=XY"});
-    EXPECT_EQ(unlimited.out, session_page(status_dir_ + "/CICSSYS1XY2"));  // the fixture works
+    EXPECT_EQ(unlimited.exit_status, 0);  // the fixture works: the same logon without the limit
+    EXPECT_EQ(status_files().size(), 1u);
 }
 
-TEST_F(GatewayProcess, ConcurrentLogonsEachGetTheirOwnFile) {
+TEST_P(GatewayProcess, ConcurrentLogonsEachGetTheirOwnFile) {
     constexpr int kLogons = 8;
+    runner_.set_responder_count(3);  // FastCGI: three responders share one socket
     std::vector<testsupport::ProcessResult> results(kLogons);
     std::vector<std::thread> threads;
     for (int i = 0; i < kLogons; ++i) {

@@ -1,15 +1,19 @@
 // weblogon as the web server starts it: a process with its own environment, standard input,
 // working directory and arguments. Each case compares the exact response and the exit status.
+// The cases that a web request can reach run both ways: as a CGI process, and as requests to a
+// FastCGI responder (the request's status being the exit status).
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "tests/support/process.h"
+#include "tests/support/weblogon_runner.h"
 
 namespace {
 
@@ -26,12 +30,18 @@ class WeblogonProcess : public ::testing::Test {
         testsupport::write_file(dir_ + "/logon.htm",
                                 "<p>user=&CICSUSER; x=&X; err=&ERRMSG;</p>\n<b>&Y;</b>");
     }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
+    void TearDown() override {
+        if (runner_) {
+            EXPECT_TRUE(runner_->stop()) << "the responder did not stop cleanly";
+        }
+        runner_.reset();
+        std::filesystem::remove_all(dir_);
+    }
 
-    // Runs weblogon in the test's directory with only the given environment (no client library
+    // The request in the test's directory with only the given environment (no client library
     // reachable, status files kept in the test's directory).
-    testsupport::ProcessResult run(std::vector<std::string> env, const std::string& input = "",
-                                   std::vector<std::string> args = {}) {
+    testsupport::ProcessSetup setup_for(std::vector<std::string> env, const std::string& input,
+                                        std::vector<std::string> args) {
         testsupport::ProcessSetup setup;
         setup.argv = {std::string(WEBLOGON_BIN_DIR) + "/weblogon"};
         setup.argv.insert(setup.argv.end(), args.begin(), args.end());
@@ -40,13 +50,37 @@ class WeblogonProcess : public ::testing::Test {
         setup.env.insert(setup.env.end(), env.begin(), env.end());
         setup.input = input;
         setup.cwd = dir_;
-        return run_process(setup);
+        return setup;
+    }
+
+    // Runs weblogon as a CGI process, with arguments when given.
+    testsupport::ProcessResult run(std::vector<std::string> env, const std::string& input = "",
+                                   std::vector<std::string> args = {}) {
+        return run_process(setup_for(env, input, args));
     }
 
     std::string dir_;
+    std::unique_ptr<testsupport::WeblogonRunner> runner_;
 };
 
-TEST_F(WeblogonProcess, CgiErrorPagesFollowTheHeader) {
+// The cases a web request can reach, run in each mode.
+class WeblogonRequest : public WeblogonProcess,
+                        public ::testing::WithParamInterface<testsupport::Mode> {
+  protected:
+    void SetUp() override {
+        WeblogonProcess::SetUp();
+        runner_ = std::make_unique<testsupport::WeblogonRunner>(GetParam());
+    }
+    testsupport::ProcessResult run(std::vector<std::string> env, const std::string& input = "") {
+        return runner_->run(setup_for(env, input, {}));
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Modes, WeblogonRequest,
+                         ::testing::Values(testsupport::Mode::cgi, testsupport::Mode::fastcgi),
+                         [](const auto& info) { return testsupport::mode_name(info.param); });
+
+TEST_P(WeblogonRequest, CgiErrorPagesFollowTheHeader) {
     struct Case {
         std::vector<std::string> env;
         std::string message;
@@ -70,7 +104,7 @@ TEST_F(WeblogonProcess, CgiErrorPagesFollowTheHeader) {
     }
 }
 
-TEST_F(WeblogonProcess, GetAndPostRenderTheForm) {
+TEST_P(WeblogonRequest, GetAndPostRenderTheForm) {
     auto get = run({"REQUEST_METHOD=GET", "QUERY_STRING=cicsuser=ann&X=%3Cb%3E%22&Y=50%25",
                     "CONTENT_LENGTH=5"},
                    "X=body");
@@ -89,7 +123,7 @@ TEST_F(WeblogonProcess, GetAndPostRenderTheForm) {
     EXPECT_NE(negative.out.find("<p>user= x= err="), std::string::npos) << negative.out;
 }
 
-TEST_F(WeblogonProcess, OnlyThe8191FirstCharactersOfALongBodyAreRead) {
+TEST_P(WeblogonRequest, OnlyThe8191FirstCharactersOfALongBodyAreRead) {
     std::string body = "CICSUSER=" + std::string(8191 - 9 - 2, 'a') + "&X=late";
     auto r = run({"REQUEST_METHOD=POST", "CONTENT_LENGTH=10000"}, body);
     EXPECT_EQ(r.exit_status, 0);
@@ -97,7 +131,7 @@ TEST_F(WeblogonProcess, OnlyThe8191FirstCharactersOfALongBodyAreRead) {
     EXPECT_NE(r.out.find("user=" + std::string(95, 'a') + " x= err="), std::string::npos);
 }
 
-TEST_F(WeblogonProcess, MissingTemplate) {
+TEST_P(WeblogonRequest, MissingTemplate) {
     std::filesystem::remove(dir_ + "/logon.htm");
     auto r = run({"REQUEST_METHOD=GET"});
     EXPECT_EQ(r.exit_status, 100);
@@ -121,7 +155,7 @@ TEST_F(WeblogonProcess, ReplayFileAndDebugArgument) {
 }
 
 // A template that is there but cannot be read as a file is as missing as one that is not there.
-TEST_F(WeblogonProcess, TemplateThatIsNotAFile) {
+TEST_P(WeblogonRequest, TemplateThatIsNotAFile) {
     std::filesystem::remove(dir_ + "/logon.htm");
     std::filesystem::create_directory(dir_ + "/logon.htm");
     auto r = run({"REQUEST_METHOD=GET"});
@@ -131,7 +165,7 @@ TEST_F(WeblogonProcess, TemplateThatIsNotAFile) {
 
 // A capture replaces whatever has its name without opening it: a pipe there would block the
 // request until the web server gave up on it.
-TEST_F(WeblogonProcess, CaptureOverAPipeDoesNotBlock) {
+TEST_P(WeblogonRequest, CaptureOverAPipeDoesNotBlock) {
     std::string capture_dir = dir_ + "/captures";
     std::filesystem::create_directory(capture_dir);
     ASSERT_EQ(::mkfifo((capture_dir + "/req.txt").c_str(), 0600), 0);
@@ -171,7 +205,7 @@ TEST_F(WeblogonProcess, ArgumentsAreIgnoredUnderAWebServer) {
     EXPECT_EQ(no_method.out, error_page("<h1>Error - REQUEST_METHOD variable not set</h1><p>\n"));
 }
 
-TEST_F(WeblogonProcess, CaptureAndReplayRoundTrip) {
+TEST_P(WeblogonRequest, CaptureAndReplayRoundTrip) {
     std::string capture_dir = dir_ + "/captures";
     std::filesystem::create_directory(capture_dir);
     std::string query = "CICSUSER=cap&INPUTDEBUGFILE=req.txt&X=%41";
@@ -179,7 +213,8 @@ TEST_F(WeblogonProcess, CaptureAndReplayRoundTrip) {
     EXPECT_EQ(r.exit_status, 0);
     EXPECT_EQ(testsupport::read_file(capture_dir + "/req.txt"), "CICSUSER=cap&X=%41");
 
-    auto replay = run({}, "", {capture_dir + "/req.txt"});
+    // The operator replays it from the command line, a CGI process in either case.
+    auto replay = run_process(setup_for({}, "", {capture_dir + "/req.txt"}));
     EXPECT_NE(replay.out.find("<p>user=cap x=A err="), std::string::npos) << replay.out;
 
     // A name that leaves the directory, or no INPUTDEBUGDIR, writes nothing anywhere.
