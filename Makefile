@@ -41,7 +41,7 @@ test:
 
 # The logon front end behind a real web server, on http://127.0.0.1:8080/ (Ctrl-C stops it).
 demo:
-	scripts/install-deps.sh build web
+	scripts/install-deps.sh build demo
 	$(MAKE) build
 	scripts/demo.sh start $(abspath $(BUILD))
 
