@@ -58,7 +58,7 @@ test:
 # MODE=fastcgi runs the program as persistent FastCGI responders instead of CGI.
 MODE ?= cgi
 demo:
-	scripts/install-deps.sh build web
+	scripts/install-deps.sh build demo
 	$(MAKE) build
 	WEBLOGON_MODE=$(MODE) scripts/demo.sh $(abspath $(BUILD))
 

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs, on a Debian machine, whatever the build and the tests need and is not there yet.
-# Usage: scripts/install-deps.sh [build] [web] [win32] [fuzz] [tidy] [bench]
-#        (no argument: build, web, win32, fuzz and tidy, everything `make test` needs; bench is
-#        what `make bench` needs beyond build)
+# Usage: scripts/install-deps.sh [build] [demo] [web] [win32] [fuzz] [tidy] [bench]
+#        (no argument: build, web, win32, fuzz and tidy, everything `make test` needs; demo is
+#        what `make demo` needs beyond build, bench what `make bench` needs beyond build)
+# Only what is named is installed, never a package's recommendations.
 # Packages already installed are left alone, so a second run costs a few dpkg queries.
 set -euo pipefail
 
@@ -10,7 +11,10 @@ groups=("$@")
 [ ${#groups[@]} -eq 0 ] && groups=(build web win32 fuzz tidy)
 
 build_pkgs=(cmake make g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev libsodium-dev libfcgi-dev)
-web_pkgs=(lighttpd curl chromium nodejs npm)
+demo_pkgs=(lighttpd curl)
+# The web tests: the demo's server, each shipped server configuration (lighttpd over HTTPS,
+# Apache, nginx with fcgiwrap, a throwaway certificate from openssl), and the browser test.
+web_pkgs=(lighttpd lighttpd-mod-openssl curl apache2 nginx fcgiwrap openssl chromium nodejs npm)
 win32_pkgs=(g++-mingw-w64-i686 wine wine32:i386)
 fuzz_pkgs=(clang libclang-rt-dev)
 tidy_pkgs=(clang-tidy)
@@ -35,7 +39,7 @@ done
 
 if [ "$(id -u)" -ne 0 ]; then
     echo "Missing packages: ${missing[*]}" >&2
-    echo "Install them with: sudo apt-get install ${missing[*]}  (or run this script as root)" >&2
+    echo "Install them with: sudo apt-get install --no-install-recommends ${missing[*]}  (or run this script as root)" >&2
     exit 1
 fi
 
@@ -45,4 +49,4 @@ if [ $want_i386 = 1 ] && ! dpkg --print-foreign-architectures | grep -qx i386; t
 fi
 export DEBIAN_FRONTEND=noninteractive
 apt-get update -q
-apt-get install -y -q "${missing[@]}"
+apt-get install -y -q --no-install-recommends "${missing[@]}"

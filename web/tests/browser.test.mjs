@@ -1,7 +1,9 @@
 // The logon front end in a real browser: Playwright drives the system's Chromium, headless, to
 // the entry page that lighttpd serves, fills in the form and submits it. A screenshot of each
-// page it reaches is kept in WEBLOGON_SCREENSHOTS.
+// page it reaches is kept in WEBLOGON_SCREENSHOTS. axe-core audits each kind of page against the
+// WCAG 2.1 A and AA rules.
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import { createRequire } from 'node:module';
 import path from 'node:path';
@@ -15,10 +17,16 @@ const password = run.env.DEMO_PASSWORD;
 const screenshots = process.env.WEBLOGON_SCREENSHOTS;
 const nodeDir = process.env.WEBLOGON_NODE_DIR;
 const chromiumPath = process.env.WEBLOGON_CHROMIUM || '/usr/bin/chromium';
-if (!screenshots || !nodeDir) {
-  throw new Error('WEBLOGON_SCREENSHOTS and WEBLOGON_NODE_DIR are not set: run through ctest');
+const buildDir = process.env.WEBLOGON_BUILD_DIR;
+if (!screenshots || !nodeDir || !buildDir) {
+  throw new Error('WEBLOGON_SCREENSHOTS, WEBLOGON_NODE_DIR and WEBLOGON_BUILD_DIR are not set: run through ctest');
 }
-const { chromium } = createRequire(path.join(nodeDir, 'package.json'))('playwright-core');
+const requireNode = createRequire(path.join(nodeDir, 'package.json'));
+const { chromium } = requireNode('playwright-core');
+const AXE_SOURCE = fs.readFileSync(requireNode.resolve('axe-core/axe.min.js'), 'utf8');
+const WCAG21_AA = ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa'];
+// Beyond those: a page has one main landmark and all its content in landmarks.
+const LANDMARK_RULES = { 'landmark-one-main': { enabled: true }, region: { enabled: true } };
 
 // Chromium must not reach out to anything but the test's own server.
 const CHROMIUM_ARGS = [
@@ -76,6 +84,19 @@ async function logOn(page, fields) {
   ]);
   assert.equal(response.status(), 200);
   assert.equal(new URL(page.url()).pathname, '/cgi-bin/weblogon');
+}
+
+// Runs axe-core's WCAG 2.1 A and AA rules and the landmark rules on the page; returns its violations, each as
+// "rule (impact): the elements".
+async function accessibilityViolations(page) {
+  await page.addScriptTag({ content: AXE_SOURCE });
+  const result = await page.evaluate(
+    ([tags, rules]) => window.axe.run(document, { runOnly: { type: 'tag', values: tags }, rules }),
+    [WCAG21_AA, LANDMARK_RULES],
+  );
+  return result.violations.map(
+    (v) => `${v.id} (${v.impact}): ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`,
+  );
 }
 
 async function shoot(page, name) {
@@ -137,4 +158,71 @@ describe('in Chromium', () => {
     assert.deepEqual(page.dialogs, []);
     await page.close();
   });
+});
+
+describe('values typed into the form come back as typed', () => {
+  // Each character the program escapes, in every field it shows again, with what could be read
+  // as an entity or an escape if the escapes were wrong: a letter or digit after them, a typed
+  // entity. Within each field's maximum length.
+  const TYPED = [
+    { CICSUSER: `a"b&<>'%`, CICSCLIENT: '5%1"', CICSSYS: '' },
+    { CICSUSER: '&lt;5%1', CICSCLIENT: "&'<>", CICSSYS: '' },
+    { CICSUSER: '%41&amp', CICSCLIENT: '%2B', CICSSYS: `x&quot"'` },
+  ];
+
+  test('after a refused logon or a failed call the fields hold exactly what was typed', async () => {
+    const page = await newPage();
+    for (const fields of TYPED) {
+      await logOn(page, { ...fields, CICSPW: 'WRONG' });
+      // An unknown system is a failed call; no system, a refused logon: both show the form again.
+      const expected = fields.CICSSYS ? 'ERROR CALLING CICS' : 'Invalid Userid or Password';
+      assert.equal(await page.textContent('.error'), expected);
+      for (const [name, value] of Object.entries(fields)) {
+        assert.equal(await page.inputValue(`input[name="${name}"]`), value, name);
+      }
+      // Sent back from the page that came back, the fields still hold them.
+      await page.fill('input[name="CICSPW"]', 'WRONG');
+      await Promise.all([page.waitForNavigation(), page.click('input[type="submit"]')]);
+      for (const [name, value] of Object.entries(fields)) {
+        assert.equal(await page.inputValue(`input[name="${name}"]`), value, `${name}, again`);
+      }
+    }
+    await shoot(page, 'typed-values');
+    await page.close();
+  });
+
+  test('a password holding "+" and the other escaped characters logs on', async () => {
+    const plusUser = 'PLUS';
+    const plusPassword = `+%"&<>'x`;
+    execFileSync(
+      path.join(buildDir, 'bin/txserver'),
+      ['user', 'add', plusUser, '--registry', path.join(run.dir, 'txserver.users')],
+      { input: `${plusPassword}\n`, stdio: ['pipe', 'ignore', 'pipe'] },
+    );
+    const page = await newPage();
+    await logOn(page, { CICSUSER: plusUser, CICSPW: plusPassword });
+    assert.equal(await page.title(), 'Logged on');
+    assert.equal(await page.textContent('strong'), plusUser);
+    await page.close();
+  });
+});
+
+describe('accessibility (axe-core, WCAG 2.1 A and AA)', () => {
+  const PAGES = [
+    ['the entry form', null],
+    ['a refused logon', { CICSUSER: user, CICSPW: 'WRONG' }],
+    ['a failed call', { CICSUSER: user, CICSPW: password, CICSSYS: 'NOSUCH' }],
+    ['an accepted logon', { CICSUSER: user, CICSPW: password }],
+  ];
+  for (const [name, fields] of PAGES) {
+    test(`${name} has no violation`, async (t) => {
+      const page = await newPage();
+      if (fields) await logOn(page, fields);
+      else await page.goto(run.url);
+      const violations = await accessibilityViolations(page);
+      t.diagnostic(`${name}: ${violations.length} violation(s)`);
+      assert.deepEqual(violations, []);
+      await page.close();
+    });
+  }
 });

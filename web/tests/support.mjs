@@ -5,6 +5,7 @@ import { execFile } from 'node:child_process';
 import fs from 'node:fs';
 import net from 'node:net';
 import path from 'node:path';
+import tls from 'node:tls';
 import { fileURLToPath } from 'node:url';
 
 export const SOURCE_DIR = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
@@ -25,10 +26,25 @@ export function runFolder() {
   return { dir, env, port: Number(env.WEBLOGON_PORT), url: env.WEBLOGON_URL };
 }
 
-// Sends one HTTP/1.1 request to 127.0.0.1:port over a fresh connection and reads the response
-// until the server closes it. Returns the status line, the header lines as [name, value] pairs,
-// a header lookup (case-insensitive, first match) and the body as text.
-export function httpRequest(port, { method = 'GET', target = '/', headers = {}, body } = {}) {
+// The run folder of a web server that web/servers/run-server.sh started, named by
+// WEBLOGON_RUN_DIR: its server.env (SERVER, URL, PORT, CERT, USER, PASSWORD, STATUS_DIR,
+// WEB_USER) and the throwaway certificate to trust.
+export function serverRunFolder() {
+  const dir = process.env.WEBLOGON_RUN_DIR;
+  if (!dir) throw new Error('WEBLOGON_RUN_DIR is not set: run this test through ctest');
+  const env = {};
+  for (const line of fs.readFileSync(path.join(dir, 'server.env'), 'utf8').split('\n')) {
+    const eq = line.indexOf('=');
+    if (eq > 0) env[line.slice(0, eq)] = line.slice(eq + 1);
+  }
+  return { dir, env, port: Number(env.PORT), ca: fs.readFileSync(env.CERT) };
+}
+
+// Sends one HTTP/1.1 request to 127.0.0.1:port over a fresh connection (TLS when ca, the
+// certificate to trust, is given) and reads the response until the server closes it. Returns
+// the status line, the header lines as [name, value] pairs, a header lookup (case-insensitive,
+// first match) and the body as text.
+export function httpRequest(port, { method = 'GET', target = '/', headers = {}, body, ca } = {}) {
   const lines = [`${method} ${target} HTTP/1.1`, `Host: 127.0.0.1:${port}`, 'Connection: close'];
   for (const [name, value] of Object.entries(headers)) lines.push(`${name}: ${value}`);
   const payload = body === undefined ? Buffer.alloc(0) : Buffer.from(body);
@@ -39,9 +55,10 @@ export function httpRequest(port, { method = 'GET', target = '/', headers = {}, 
 
   return new Promise((resolve, reject) => {
     const chunks = [];
-    const socket = net.connect({ host: '127.0.0.1', port }, () => {
-      socket.write(Buffer.concat([head, payload]));
-    });
+    const send = () => socket.write(Buffer.concat([head, payload]));
+    const socket = ca
+      ? tls.connect({ host: '127.0.0.1', port, ca, ALPNProtocols: ['http/1.1'] }, send)
+      : net.connect({ host: '127.0.0.1', port }, send);
     socket.setTimeout(15000, () => socket.destroy(new Error(`no answer to ${method} ${target}`)));
     socket.on('data', (chunk) => chunks.push(chunk));
     socket.on('error', reject);
@@ -65,16 +82,25 @@ function parseResponse(raw) {
   });
   const header = (name) =>
     headerPairs.find(([n]) => n.toLowerCase() === name.toLowerCase())?.[1];
-  if (/chunked/i.test(header('Transfer-Encoding') ?? '')) {
-    throw new Error('a chunked response: these tests expect lighttpd to send a Content-Length');
+  let body = raw.subarray(end + 4);
+  const chunked = /chunked/i.test(header('Transfer-Encoding') ?? '');
+  if (chunked) body = unchunk(body);
+  return { statusLine, headerPairs, header, chunked, bodyBytes: body.length, body: body.toString('latin1') };
+}
+
+// The body of a chunked response, its chunks joined.
+function unchunk(raw) {
+  const parts = [];
+  let at = 0;
+  for (;;) {
+    const eol = raw.indexOf('\r\n', at);
+    if (eol < 0) throw new Error('a chunked body cut short');
+    const size = parseInt(raw.subarray(at, eol).toString('latin1'), 16);
+    if (Number.isNaN(size)) throw new Error('a chunked body with a bad chunk size');
+    if (size === 0) return Buffer.concat(parts);
+    parts.push(raw.subarray(eol + 2, eol + 2 + size));
+    at = eol + 2 + size + 2;
   }
-  return {
-    statusLine,
-    headerPairs,
-    header,
-    bodyBytes: raw.length - end - 4,
-    body: raw.subarray(end + 4).toString('latin1'),
-  };
 }
 
 // Runs program with args (and input on its standard input); resolves with its standard output,

@@ -1,0 +1,260 @@
+#!/usr/bin/env bash
+# Runs the logon front end behind one of the shipped web server configurations (web/servers/),
+# for the tests: the stand-in txserver with a test user, and the web server on a free loopback
+# port over HTTPS with a throwaway certificate, dropping to the web server's user (www-data) as a
+# real site does. The shipped file is included as it is; the harness's main configuration
+# (web/tests/servers/) supplies the paths through variables (lighttpd: environment; Apache:
+# Define; nginx: set, in an included file). Must run as root, since the servers drop privileges.
+#
+# Usage: web/servers/run-server.sh start|stop|txserver-stop SERVER BUILD_DIR
+#   SERVER: lighttpd, apache-cgid, apache-cgi (prefork MPM) or nginx (with fcgiwrap)
+#   txserver-stop stops only txserver: the web server goes on, its logons fail the call
+# Environment: WEBLOGON_RUN_DIR, the run folder (set up afresh by start).
+#
+# The run folder holds: site/ (cgi-bin/ with the program, client library and templates;
+# htdocs/ with the entry page), status/ (the web server user's, mode 0700; or a link to a short
+# folder in /tmp when the path is too long for CICSTEMP), tls/, logs/, the pid files, the user
+# registry, and server.env: SERVER, URL, PORT, CERT, USER, PASSWORD, STATUS_DIR, WEB_USER.
+set -euo pipefail
+
+SOURCE_DIR="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+readonly SOURCE_DIR
+readonly WEB_USER=www-data
+readonly TEST_USER=TESTER
+# Bounded waits: tries of 0.1 s each.
+readonly START_TRIES=100
+readonly STOP_TRIES=50
+readonly PORT_TRIES=20
+# The program ignores a CICSTEMP longer than this.
+readonly CICSTEMP_MAX=64
+# fcgiwrap's workers: more than one, so that logons do not wait for each other.
+readonly FCGIWRAP_WORKERS=4
+
+die() {
+    echo "run-server: $*" >&2
+    exit 1
+}
+
+[ $# -eq 3 ] || die "usage: $0 start|stop|txserver-stop SERVER BUILD_DIR"
+readonly COMMAND="$1" SERVER="$2"
+BUILD_DIR="$(cd "$3" && pwd)"
+readonly BUILD_DIR
+RUN="$(realpath -m -- "${WEBLOGON_RUN_DIR:?WEBLOGON_RUN_DIR is not set}")"
+readonly RUN
+case "$RUN" in *[[:space:]\"\\]*) die "the run folder's path may not hold blanks, quotes or \\" ;; esac
+
+running() {
+    local stat
+    kill -0 "$1" 2>/dev/null || return 1
+    stat="$(cat "/proc/$1/stat" 2>/dev/null)" || return 0
+    stat="${stat##*) }"
+    case "${stat:0:1}" in Z | X) return 1 ;; esac
+}
+
+# Stops the process of pid file $1 when it is one this run folder started: SIGTERM, a bounded
+# wait, then SIGKILL. With $2 = group, its whole process group (fcgiwrap's workers outlive it).
+stop_pidfile() {
+    local pid i target
+    [ -f "$1" ] || return 0
+    pid="$(head -n 1 "$1" 2>/dev/null || true)"
+    if [[ "$pid" =~ ^[0-9]+$ ]] && running "$pid" &&
+        tr '\0' '\n' <"/proc/$pid/cmdline" 2>/dev/null | grep -qF -- "$RUN"; then
+        target="$pid"
+        [ "${2:-}" = group ] && target="-$pid"
+        kill -TERM -- "$target" 2>/dev/null || true
+        for ((i = 0; i < STOP_TRIES; i++)); do
+            running "$pid" || break
+            sleep 0.1
+        done
+        running "$pid" && kill -KILL -- "$target" 2>/dev/null
+        echo "Stopped $(basename "$1" .pid) (pid $pid)."
+    fi
+    rm -f "$1"
+}
+
+stop_all() {
+    stop_pidfile "$RUN/server.pid"
+    stop_pidfile "$RUN/fcgiwrap.pid" group
+    stop_pidfile "$RUN/txserver.pid"
+    if [ -f "$RUN/status.link" ]; then
+        local dir
+        dir="$(head -n 1 "$RUN/status.link")"
+        case "$dir" in /tmp/weblogon-status-*) rm -rf -- "$dir" ;; esac
+        rm -f "$RUN/status.link"
+    fi
+}
+
+show_logs() {
+    local f
+    for f in "$RUN"/logs/*; do
+        [ -s "$f" ] && { echo "--- $f:" >&2; tail -n 15 "$f" | sed 's/^/    /' >&2; }
+    done
+    return 0
+}
+
+# The site as README's deploying section lays it out, the status folder the web server user's.
+lay_out_site() {
+    local bin="$BUILD_DIR/bin"
+    [ -x "$bin/weblogon" ] && [ -f "$bin/libcclapi32.so" ] || die "build $BUILD_DIR first"
+    if [ -e "$RUN" ] && [ ! -f "$RUN/.weblogon-server-run" ] && [ -n "$(ls -A "$RUN")" ]; then
+        die "$RUN is not empty and was not made by this script"
+    fi
+    rm -rf -- "$RUN"
+    mkdir -p "$RUN"/{site/cgi-bin,site/htdocs,docroot,tls,logs,runtime,tmp}
+    touch "$RUN/.weblogon-server-run"
+    install -m 755 "$bin/weblogon" "$RUN/site/cgi-bin/"
+    install -m 644 "$bin/libcclapi32.so" "$SOURCE_DIR/templates/logon.htm" \
+        "$SOURCE_DIR/templates/credinqy.htm" "$RUN/site/cgi-bin/"
+    install -m 644 "$SOURCE_DIR/web/index.html" "$RUN/site/htdocs/"
+    chown "$WEB_USER:" "$RUN/tmp"
+    install -d -m 700 -o "$WEB_USER" -g "$WEB_USER" "$RUN/status"
+    STATUS_DIR="$RUN/status"
+    if [ ${#STATUS_DIR} -gt $CICSTEMP_MAX ]; then
+        STATUS_DIR="$(mktemp -d /tmp/weblogon-status-XXXXXX)"
+        echo "$STATUS_DIR" >"$RUN/status.link"
+        chown "$WEB_USER:" "$STATUS_DIR"
+        chmod 700 "$STATUS_DIR"
+        rmdir "$RUN/status"
+        ln -s "$STATUS_DIR" "$RUN/status"
+    fi
+    # A throwaway certificate for 127.0.0.1.
+    openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 \
+        -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 \
+        -keyout "$RUN/tls/key.pem" -out "$RUN/tls/cert.pem" 2>"$RUN/logs/openssl.log" ||
+        die "openssl could not make a certificate"
+    chmod 600 "$RUN/tls/key.pem"
+}
+
+start_txserver() {
+    local i
+    PASSWORD="$(od -An -N6 -tx1 /dev/urandom | tr -d ' \n' | cut -c1-8)"
+    printf '%s\n' "$PASSWORD" |
+        "$BUILD_DIR/bin/txserver" user add "$TEST_USER" --registry "$RUN/txserver.users" \
+            >>"$RUN/logs/txserver.log" 2>&1 || die "could not add the test user"
+    setsid "$BUILD_DIR/bin/txserver" --listen 127.0.0.1 --port 0 --port-file "$RUN/txserver.port" \
+        --registry "$RUN/txserver.users" </dev/null >>"$RUN/logs/txserver.log" 2>&1 &
+    echo $! >"$RUN/txserver.pid"
+    for ((i = 0; i < START_TRIES; i++)); do
+        [ -s "$RUN/txserver.port" ] && break
+        sleep 0.1
+    done
+    [ -s "$RUN/txserver.port" ] || { show_logs; die "txserver did not start"; }
+    TXSERVER="127.0.0.1:$(head -n 1 "$RUN/txserver.port")"
+}
+
+start_fcgiwrap() {
+    local i
+    install -d -m 750 -o "$WEB_USER" -g "$WEB_USER" "$RUN/fcgiwrap"
+    setsid setpriv --reuid="$WEB_USER" --regid="$WEB_USER" --init-groups -- \
+        fcgiwrap -c "$FCGIWRAP_WORKERS" -s "unix:$RUN/fcgiwrap/fcgiwrap.socket" \
+        </dev/null >>"$RUN/logs/fcgiwrap.log" 2>&1 &
+    echo $! >"$RUN/fcgiwrap.pid"
+    for ((i = 0; i < START_TRIES; i++)); do
+        [ -S "$RUN/fcgiwrap/fcgiwrap.socket" ] && return 0
+        sleep 0.1
+    done
+    show_logs
+    die "fcgiwrap did not make its socket"
+}
+
+# Starts the web server on port $1; returns 3 when the port is taken.
+try_server() {
+    local out rc=0 shipped="$SOURCE_DIR/web/servers"
+    case "$SERVER" in
+        lighttpd)
+            out="$(WEBLOGON_RUN="$RUN" WEBLOGON_PORT="$1" WEBLOGON_STATUS="$STATUS_DIR" \
+                WEBLOGON_SERVER="$TXSERVER" WEBLOGON_SHIPPED="$shipped/lighttpd/weblogon.conf" \
+                lighttpd -f "$RUN/lighttpd.conf" </dev/null 2>&1)" || rc=$?
+            ;;
+        apache-cgid | apache-cgi)
+            local mpm=event cgi=cgid
+            [ "$SERVER" = apache-cgi ] && mpm=prefork cgi=cgi
+            out="$(apache2 -f "$SOURCE_DIR/web/tests/servers/apache.conf" \
+                -C "Define WEBLOGON_RUN $RUN" -C "Define WEBLOGON_PORT $1" \
+                -C "Define WEBLOGON_MPM $mpm" -C "Define WEBLOGON_CGI $cgi" \
+                -C "Define WEBLOGON_ROOT $RUN/site" -C "Define WEBLOGON_STATUS $STATUS_DIR" \
+                -C "Define WEBLOGON_SERVER $TXSERVER" \
+                -C "Define WEBLOGON_SHIPPED $shipped/apache/weblogon.conf" \
+                -k start </dev/null 2>&1)" || rc=$?
+            ;;
+        nginx)
+            printf 'listen 127.0.0.1:%s ssl;\n' "$1" >"$RUN/listen.conf"
+            out="$(nginx -p "$RUN/" -c "$RUN/nginx.conf" </dev/null 2>&1)" || rc=$?
+            ;;
+    esac
+    if [ $rc -ne 0 ]; then
+        case "$out" in *"in use"*) return 3 ;; esac
+        echo "$out" >&2
+        show_logs
+        die "$SERVER did not start"
+    fi
+}
+
+start_server() {
+    local i rc port
+    case "$SERVER" in
+        nginx)
+            ln -s "$SOURCE_DIR/web/tests/servers/nginx.conf" "$RUN/nginx.conf"
+            ln -s "$SOURCE_DIR/web/servers/nginx/weblogon.conf" "$RUN/weblogon.conf"
+            ln -s /etc/nginx/fastcgi_params "$RUN/fastcgi_params"
+            mkdir -p "$RUN/tmp/body"
+            chown "$WEB_USER:" "$RUN/tmp/body"
+            cat >"$RUN/settings.conf" <<EOF
+set \$weblogon_root $RUN/site;
+set \$weblogon_status $STATUS_DIR;
+set \$weblogon_server $TXSERVER;
+set \$weblogon_fcgiwrap unix:$RUN/fcgiwrap/fcgiwrap.socket;
+EOF
+            start_fcgiwrap
+            ;;
+        # A link, so that the server's command line names the run folder (see stop_pidfile).
+        # lighttpd opens its logs once it runs as the web server's user.
+        lighttpd)
+            ln -s "$SOURCE_DIR/web/tests/servers/lighttpd.conf" "$RUN/lighttpd.conf"
+            chown "$WEB_USER:" "$RUN/logs"
+            ;;
+        apache-cgid | apache-cgi) ;;
+        *) die "unknown server $SERVER (lighttpd, apache-cgid, apache-cgi or nginx)" ;;
+    esac
+    for ((i = 0; i < PORT_TRIES; i++)); do
+        port=$((20000 + RANDOM % 40000))
+        rc=0
+        try_server "$port" || rc=$?
+        [ $rc -eq 0 ] && break
+    done
+    [ $rc -eq 0 ] || die "found no free port for $SERVER"
+    PORT="$port"
+    URL="https://127.0.0.1:$PORT/weblogon/"
+    for ((i = 0; i < START_TRIES; i++)); do
+        curl -sf -o /dev/null --max-time 2 --cacert "$RUN/tls/cert.pem" "$URL" && return 0
+        sleep 0.1
+    done
+    show_logs
+    die "$SERVER does not answer on $URL"
+}
+
+case "$COMMAND" in
+    start)
+        [ "$(id -u)" -eq 0 ] || die "run as root: the web server drops to $WEB_USER"
+        stop_all >/dev/null
+        trap 'stop_all >/dev/null' EXIT
+        lay_out_site
+        start_txserver
+        start_server
+        cat >"$RUN/server.env" <<EOF
+SERVER=$SERVER
+URL=$URL
+PORT=$PORT
+CERT=$RUN/tls/cert.pem
+USER=$TEST_USER
+PASSWORD=$PASSWORD
+STATUS_DIR=$STATUS_DIR
+WEB_USER=$WEB_USER
+EOF
+        trap - EXIT
+        echo "$SERVER runs on $URL"
+        ;;
+    stop) stop_all ;;
+    txserver-stop) stop_pidfile "$RUN/txserver.pid" ;;
+    *) die "usage: $0 start|stop|txserver-stop SERVER BUILD_DIR" ;;
+esac
