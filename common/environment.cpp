@@ -25,6 +25,8 @@ Environment read_environment() {
     env.tmp = lookup("TMP");
     env.inputdebugdir = lookup("INPUTDEBUGDIR");
     env.cicsclientlib = lookup("CICSCLIENTLIB");
+    env.remote_addr = lookup("REMOTE_ADDR");
+    env.logon_log = lookup("WEBLOGON_LOGON_LOG");
     return env;
 }
 

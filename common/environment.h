@@ -16,6 +16,8 @@ struct Environment {
     std::optional<std::string> tmp;                // TMP: takes precedence over CICSTEMP
     std::optional<std::string> inputdebugdir;      // INPUTDEBUGDIR: where capture files may go
     std::optional<std::string> cicsclientlib;      // CICSCLIENTLIB: the client library's path
+    std::optional<std::string> remote_addr;        // REMOTE_ADDR: the client's address
+    std::optional<std::string> logon_log;          // WEBLOGON_LOGON_LOG: "off", no logon lines
 };
 
 // Returns the process's values. Names are matched as the platform matches them (exactly on

@@ -24,6 +24,7 @@ enum class Failure {
 struct Fatal {
     Failure what;
     std::string detail;  // text from outside the program, as it came: the page escapes it
+    std::string cause;   // why, for the operator's log (a system error's text); never shown
 };
 
 }  // namespace weblogon

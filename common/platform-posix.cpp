@@ -64,7 +64,9 @@ CreateResult create_new_file(const std::string& path, std::string_view bytes) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) return errno == EEXIST ? CreateResult::exists : CreateResult::failed;
     if (write_and_close(fd, bytes)) return CreateResult::created;
+    int error = errno;  // the write's or the close's, for whoever reports the failure
     ::unlink(path.c_str());
+    errno = error;
     return CreateResult::failed;
 }
 
@@ -76,7 +78,9 @@ bool replace_private_text_file(const std::string& directory, const std::string& 
     if (write_and_close(fd, text) && ::rename(pending.c_str(), (directory + name).c_str()) == 0) {
         return true;
     }
+    int error = errno;
     ::unlink(pending.c_str());
+    errno = error;
     return false;
 }
 

@@ -90,7 +90,9 @@ CreateResult create_new_file(const std::string& path, std::string_view bytes) {
                      _S_IREAD | _S_IWRITE);
     if (fd < 0) return errno == EEXIST ? CreateResult::exists : CreateResult::failed;
     if (write_and_close(fd, bytes)) return CreateResult::created;
+    int error = errno;  // the write's or the close's, for whoever reports the failure
     ::_unlink(path.c_str());
+    errno = error;
     return CreateResult::failed;
 }
 
@@ -109,7 +111,9 @@ bool replace_private_text_file(const std::string& directory, const std::string& 
                                                        MOVEFILE_REPLACE_EXISTING) != 0) {
             return true;
         }
+        int error = errno;
         ::_unlink(pending.c_str());
+        errno = error;
         return false;
     }
     return false;

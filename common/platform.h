@@ -41,16 +41,17 @@ enum class CreateResult { created, exists, failed };
 
 // Creates path as a new file, readable and writable by its owner only where the platform has
 // such modes, and writes bytes into it in binary. Returns created once the file holds all of
-// bytes and is closed; exists when a file of that name was already there; failed when it cannot
-// be created, or when a write or the close fails (a full disk), in which case the file is
-// removed again.
+// bytes and is closed; exists when a file of that name was already there; failed, with errno
+// telling why, when it cannot be created, or when a write or the close fails (a full disk), in
+// which case the file is removed again.
 CreateResult create_new_file(const std::string& path, std::string_view bytes);
 
 // Writes text, as text, into a new file of its own in directory (which ends in a separator),
 // readable and writable by its owner only where the platform has such modes, then renames it to
 // name there. Whatever had that name (a file, a link of any kind, a pipe) is replaced without
 // being opened, and a reader sees the old file or the whole new one. Returns true once the file
-// is in place; false, leaving nothing behind, when it cannot be made, written or renamed.
+// is in place; false, with errno telling why and leaving nothing behind, when it cannot be made,
+// written or renamed.
 bool replace_private_text_file(const std::string& directory, const std::string& name,
                                std::string_view text);
 

@@ -100,6 +100,21 @@ class FcgxOutput : public Output {
     FCGX_Stream* stream_;
 };
 
+// The operator's lines of one request go to the request's error stream, which the web server
+// writes into its error log as it does a CGI program's standard error.
+class FcgxLog : public Log {
+  public:
+    explicit FcgxLog(FCGX_Stream* stream) : stream_(stream) {}
+    void line(std::string_view text) override {
+        std::string whole(kLogPrefix);
+        whole.append(text).push_back('\n');
+        FcgxOutput(stream_).write(whole);
+    }
+
+  private:
+    FCGX_Stream* stream_;
+};
+
 extern "C" ssize_t read_fcgx_body(void* cookie, char* buffer, std::size_t size) {
     int piece = static_cast<int>(std::min<std::size_t>(size, INT_MAX));
     return FCGX_GetStr(buffer, piece, static_cast<FCGX_Stream*>(cookie));
@@ -174,12 +189,14 @@ int listen_tcp(const std::string& host, const std::string& port) {
 // web server as the request's application status.
 void answer(FCGX_Request& request, const Environment& process_env, ResponderState& state) {
     FcgxOutput out(request.out);
+    FcgxLog log(request.err);
     int status = kExitRequestError;
     std::FILE* body = nullptr;
     try {
         Invocation invocation;
         invocation.env = request_environment(request.envp, process_env);
         invocation.responder = &state;
+        invocation.log = &log;
         body = open_body(request.in);
         if (body == nullptr) throw std::bad_alloc();
         invocation.body = body;
@@ -187,7 +204,7 @@ void answer(FCGX_Request& request, const Environment& process_env, ResponderStat
     } catch (const std::bad_alloc&) {
         // Before the request began: its page says so, and the responder carries on.
         out.write(kCgiHeader);
-        status = write_error_page(out, Fatal{Failure::no_storage, {}});
+        status = write_error_page(out, Fatal{Failure::no_storage, {}, {}});
     }
     if (body != nullptr) std::fclose(body);
     FCGX_SetExitStatus(status, request.out);

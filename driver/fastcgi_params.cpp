@@ -33,10 +33,12 @@ Environment request_environment(const char* const* params, const Environment& pr
     env.query_string = param(params, "QUERY_STRING");
     env.content_length = param(params, "CONTENT_LENGTH");
     env.gateway_interface = param(params, "GATEWAY_INTERFACE");
+    env.remote_addr = param(params, "REMOTE_ADDR");
     env.cicstemp = setting(params, "CICSTEMP", process_env.cicstemp);
     env.tmp = setting(params, "TMP", process_env.tmp);
     env.inputdebugdir = setting(params, "INPUTDEBUGDIR", process_env.inputdebugdir);
     env.cicsclientlib = setting(params, "CICSCLIENTLIB", process_env.cicsclientlib);
+    env.logon_log = setting(params, "WEBLOGON_LOGON_LOG", process_env.logon_log);
     return env;
 }
 

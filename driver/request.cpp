@@ -56,11 +56,12 @@ void obtain_input(const Invocation& invocation, std::string& input) {
 // Returns the client library's entry: loaded now for a CGI process; for a responder, the one
 // loaded by an earlier request under the same CICSCLIENTLIB, else loaded now and kept if found.
 EciEntry client_entry(const Invocation& invocation) {
-    if (invocation.responder == nullptr) return invocation.load_client(invocation.env);
+    if (invocation.responder == nullptr)
+        return invocation.load_client(invocation.env, *invocation.log);
     auto& entries = invocation.responder->client_entries;
     auto found = entries.find(invocation.env.cicsclientlib);
     if (found != entries.end()) return found->second;
-    EciEntry entry = invocation.load_client(invocation.env);
+    EciEntry entry = invocation.load_client(invocation.env, *invocation.log);
     if (entry != nullptr) entries.emplace(invocation.env.cicsclientlib, entry);
     return entry;
 }
@@ -74,11 +75,12 @@ void serve(const Invocation& invocation, Output& out) {
 
     obtain_input(invocation, input);
     std::string capture_name = take_capture_field(input);
-    write_capture_file(capture_name, input, invocation.env);
+    write_capture_file(capture_name, input, invocation.env, *invocation.log);
     decode_input(input, *table);
     ResponderState* responder = invocation.responder;
     if (responder) buffers->status_file_names = responder->status_file_names;
-    LogonOutcome outcome = verify_logon(*buffers, *table, invocation.env, client_entry(invocation));
+    LogonOutcome outcome =
+        verify_logon(*buffers, *table, invocation.env, client_entry(invocation), *invocation.log);
     if (responder) responder->status_file_names = buffers->status_file_names;
     try {
         render(*table, template_for(outcome), out);
@@ -99,9 +101,14 @@ int run_request(const Invocation& invocation, Output& out) {
         serve(invocation, out);
         return kExitOk;
     } catch (const Fatal& fatal) {
+        if (fatal.what == Failure::template_not_opened) {
+            invocation.log->line("template " + log_quoted(fatal.detail) +
+                                 " cannot be opened, every page of its kind fails: " +
+                                 fatal.cause);
+        }
         return write_error_page(out, fatal);
     } catch (const std::bad_alloc&) {
-        return write_error_page(out, Fatal{Failure::no_storage, {}});
+        return write_error_page(out, Fatal{Failure::no_storage, {}, {}});
     }
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/environment.h"
+#include "common/log.h"
 #include "common/output.h"
 #include "gateway/eci.h"
 #include "gateway/temp_name.h"
@@ -30,12 +31,14 @@ struct Invocation {
     Environment env;
     std::FILE* body = stdin;  // the POST body (read as text)
     EciLoader load_client = load_client_entry;
+    Log* log = &standard_error_log();     // the operator's lines
     ResponderState* responder = nullptr;  // null for a CGI process, which serves one request
 };
 
-// Runs the request and writes its response to out, the CGI header first. Returns the exit
-// status: 0 after a rendered template; 1, after an error page, when storage or the CGI
-// environment fails; 100, after an error page, when the template cannot be opened.
+// Runs the request and writes its response to out, the CGI header first, and the operator's lines
+// to invocation.log. Returns the exit status: 0 after a rendered template; 1, after an error
+// page, when storage or the CGI environment fails; 100, after an error page, when the template
+// cannot be opened (which is logged).
 int run_request(const Invocation& invocation, Output& out);
 
 }  // namespace weblogon

@@ -163,7 +163,7 @@ constexpr std::string_view kPageEnd = "END\n";
 constexpr std::string_view kErrorPageEnd = "</body></html>\n";
 constexpr std::string_view kCaptured = "CICSUSER=ann&CICSPW=pw&CICSCLIENT=C1&CICSSYS=SYS";
 
-EciEntry accepting_client(const Environment&) {
+EciEntry accepting_client(const Environment&, Log&) {
     testing_fake::fake_call() = {};
     testing_fake::fake_call().result = "00000";
     return testing_fake::fake_entry;

@@ -10,7 +10,7 @@
 namespace weblogon {
 namespace {
 
-EciEntry no_client(const Environment&) {
+EciEntry no_client(const Environment&, Log&) {
     return nullptr;
 }
 

@@ -91,7 +91,8 @@ void check_capture(const std::string& original, const std::string& input, const 
 
     weblogon::Environment env;
     env.inputdebugdir = sandbox().capture;
-    bool written = weblogon::write_capture_file(name, input, env);
+    weblogon::StringLog log;
+    bool written = weblogon::write_capture_file(name, input, env, log);
     std::string text = written ? file_text(sandbox().capture + "/" + name) : "";
     std::vector<fuzzing::FileEntry> made = fuzzing::take_files(sandbox().capture);
     require(fuzzing::take_files(sandbox().root).size() == 1,

@@ -63,7 +63,7 @@ short fake_entry(void* block) {
     return a.code;
 }
 
-EciExternalCall load_fake(const weblogon::Environment&) {
+EciExternalCall load_fake(const weblogon::Environment&, weblogon::Log&) {
     return fake_entry;
 }
 

@@ -17,12 +17,24 @@ constexpr const char* kClientLibraryName = "libcclapi32.so";
 // The link that names the running program's executable.
 constexpr const char* kOwnExecutable = "/proc/self/exe";
 
-// Returns the entry of the library that path names (as dlopen reads it), or nullptr.
-EciExternalCall entry_of(const std::string& path) {
+// The text of the loader's last error, or what is known when it gives none.
+std::string loader_error() {
+    const char* error = ::dlerror();
+    return error != nullptr ? error : "unknown loader error";
+}
+
+// Returns the entry of the library that path names (as dlopen reads it), or nullptr with why
+// appended to failures: the path and the loader's reason.
+EciExternalCall entry_of(const std::string& path, std::string& failures) {
     // Every symbol is bound now, so that a broken library fails here rather than in the call.
     void* library = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (library == nullptr) return nullptr;
-    void* symbol = ::dlsym(library, ECI_ENTRY_SYMBOL);
+    void* symbol = library != nullptr ? ::dlsym(library, ECI_ENTRY_SYMBOL) : nullptr;
+    if (symbol == nullptr) {
+        if (!failures.empty()) failures += "; ";
+        failures += log_quoted(path);
+        failures += library != nullptr ? " has no entry " ECI_ENTRY_SYMBOL ": " : ": ";
+        append_log_safe(failures, loader_error());
+    }
     return reinterpret_cast<EciExternalCall>(symbol);
 }
 
@@ -42,13 +54,21 @@ std::string library_beside_executable() {
 
 }  // namespace
 
-EciExternalCall load_client_entry(const Environment& env) {
-    if (env.cicsclientlib && !env.cicsclientlib->empty()) return entry_of(*env.cicsclientlib);
-    std::string beside = library_beside_executable();
-    if (!beside.empty()) {
-        if (EciExternalCall entry = entry_of(beside)) return entry;
+EciExternalCall load_client_entry(const Environment& env, Log& log) {
+    std::string failures;
+    EciExternalCall entry = nullptr;
+    if (env.cicsclientlib && !env.cicsclientlib->empty()) {
+        entry = entry_of(*env.cicsclientlib, failures);
+    } else {
+        std::string beside = library_beside_executable();
+        if (!beside.empty()) entry = entry_of(beside, failures);
+        if (entry == nullptr) entry = entry_of(kClientLibraryName, failures);
     }
-    return entry_of(kClientLibraryName);
+    if (entry == nullptr) {
+        log.line("client library not loaded, every logon fails as if the server were down: " +
+                 failures);
+    }
+    return entry;
 }
 
 short invoke_entry(EciExternalCall entry, EciParms* parms) {

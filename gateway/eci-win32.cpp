@@ -4,6 +4,8 @@
 // directory and PATH), so a library installed beside weblogon.exe is the one used.
 #include <windows.h>
 
+#include <string>
+
 #include "gateway/eci_platform.h"
 
 namespace weblogon {
@@ -16,12 +18,22 @@ static_assert(sizeof(void*) == 4, "the Windows program is a 32-bit program");
 
 }  // namespace
 
-EciExternalCall load_client_entry(const Environment&) {
+EciExternalCall load_client_entry(const Environment&, Log& log) {
     // Loaded once for the life of the process, which serves one request.
     HMODULE library = ::LoadLibraryA(kClientLibrary);
-    if (library == nullptr) return nullptr;
+    if (library == nullptr) {
+        log.line(std::string("client library not loaded, every logon fails as if the server "
+                             "were down: \"") +
+                 kClientLibrary + "\": Windows error " + std::to_string(::GetLastError()));
+        return nullptr;
+    }
     FARPROC entry = ::GetProcAddress(library, MAKEINTRESOURCEA(ECI_ENTRY_ORDINAL));
-    if (entry == nullptr) return nullptr;
+    if (entry == nullptr) {
+        log.line(std::string("client library not loaded, every logon fails as if the server "
+                             "were down: \"") +
+                 kClientLibrary + "\" has no entry at ordinal 45");
+        return nullptr;
+    }
     return reinterpret_cast<EciExternalCall>(reinterpret_cast<void (*)()>(entry));
 }
 

@@ -11,6 +11,7 @@
 #include "eci/eci_parms.h"
 #include "common/environment.h"
 #include "common/limits.h"
+#include "common/log.h"
 #include "gateway/eci_platform.h"
 #include "vars/var_table.h"
 
@@ -19,7 +20,7 @@ namespace weblogon {
 using EciEntry = EciExternalCall;
 
 // How the driver obtains the entry; tests give their own.
-using EciLoader = EciEntry (*)(const Environment& env);
+using EciLoader = EciEntry (*)(const Environment& env, Log& log);
 
 // The parameter block handed to the library (112 bytes on a 32-bit build, 116 on a 64-bit one).
 inline constexpr std::size_t kEciParmsLength = sizeof(EciParms);

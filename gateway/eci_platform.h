@@ -4,15 +4,16 @@
 
 #include "eci/eci_parms.h"
 #include "common/environment.h"
+#include "common/log.h"
 
 namespace weblogon {
 
 // Loads the client library and returns its external-call entry, or nullptr when the library or
-// its entry cannot be loaded. POSIX: CICSCLIENTLIB when set and not empty, otherwise
-// libcclapi32.so beside the program's executable, otherwise libcclapi32.so through the dynamic
-// loader's search; the entry is the symbol eci_external_call. Windows: "CCLAPI32.dll", the entry
-// at ordinal 45.
-EciExternalCall load_client_entry(const Environment& env);
+// its entry cannot be loaded, which is then logged with what was tried and the loader's reason.
+// POSIX: CICSCLIENTLIB when set and not empty, otherwise libcclapi32.so beside the program's
+// executable, otherwise libcclapi32.so through the dynamic loader's search; the entry is the
+// symbol eci_external_call. Windows: "CCLAPI32.dll", the entry at ordinal 45.
+EciExternalCall load_client_entry(const Environment& env, Log& log);
 
 // Calls entry with the block's address and returns its signed 16-bit result, whatever calling
 // convention the library's entry follows.

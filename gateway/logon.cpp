@@ -2,6 +2,7 @@
 #include "gateway/logon.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <span>
 #include <string>
@@ -44,7 +45,7 @@ std::string_view value_of(const VariableTable& table, std::string_view name) {
 }
 
 // Opens the session of an accepted logon: the status file and the variables that name it.
-void open_session(LogonBuffers& buffers, VariableTable& table, const Environment& env) {
+void open_session(LogonBuffers& buffers, VariableTable& table, const Environment& env, Log& log) {
     std::string client_id = trimmed_copy(text_in(buffers.commarea, kClientField));
     StatusRecord record{
         .eci_userid = buffers.eci_userid.data(),
@@ -54,17 +55,64 @@ void open_session(LogonBuffers& buffers, VariableTable& table, const Environment
         .count = 0,
         .data = {},
     };
-    buffers.status_file = create_status_file(buffers.status_file_names, env, record);
+    buffers.status_file = create_status_file(buffers.status_file_names, env, record, log);
     table.put("CICSSTATUSFILE", buffers.status_file);
     std::string count(kReplayCountWidth, '0');
     number_field(kInitialReplayCount, count);
     table.put("REPLAYCOUNT", count);
 }
 
+// The word each outcome has in the logon line.
+struct OutcomeWord {
+    LogonOutcome outcome;
+    std::string_view word;
+};
+constexpr std::array kOutcomeWords = {
+    OutcomeWord{LogonOutcome::accepted, "accepted"},
+    OutcomeWord{LogonOutcome::refused, "refused"},
+    OutcomeWord{LogonOutcome::call_failed, "failed"},
+};
+
+// Logs the logon's line, unless WEBLOGON_LOGON_LOG is "off": its outcome, the call's return code,
+// the user ID, client ID and system name from the form, and the client's address; never the
+// password.
+void log_logon(LogonOutcome outcome, short code, const VariableTable& table,
+               const Environment& env, Log& log) {
+    if (env.logon_log == kLogonLogOff) return;
+    std::string line = "logon ";
+    for (const OutcomeWord& w : kOutcomeWords) {
+        if (w.outcome == outcome) line.append(w.word);
+    }
+    line.append(" rc=").append(std::to_string(code));
+    line.append(" user=").append(log_quoted(value_of(table, "CICSUSER")));
+    line.append(" client=").append(log_quoted(value_of(table, "CICSCLIENT")));
+    line.append(" system=").append(log_quoted(value_of(table, "CICSSYS")));
+    line.append(" from=");
+    append_log_safe(line, env.remote_addr.value_or("-"));
+    log.line(line);
+}
+
+// Tells what became of the call, and logs what the operator must know of it.
+LogonOutcome outcome_of(short code, const LogonBuffers& buffers, Log& log) {
+    if (code == ECI_NO_ERROR) {
+        return text_in(buffers.commarea, kResultField) == kAccepted ? LogonOutcome::accepted
+                                                                    : LogonOutcome::refused;
+    }
+    if (code == ECI_ERR_TRANSACTION_ABEND &&
+        std::string_view(buffers.abend_code.data()) == kSecurityAbend) {
+        // The user sees a refusal, but the server refused the program's own credentials: no
+        // logon can succeed until that is set right.
+        log.line("the server refused the program's own ECI user ID and password (abend AEY7): "
+                 "every logon is refused until the server accepts them");
+        return LogonOutcome::refused;
+    }
+    return LogonOutcome::call_failed;
+}
+
 }  // namespace
 
 LogonOutcome verify_logon(LogonBuffers& buffers, VariableTable& table, const Environment& env,
-                          EciEntry entry) {
+                          EciEntry entry, Log& log) {
     std::span<char> commarea = buffers.commarea;
     std::fill(commarea.begin(), commarea.end(), '\0');
     std::memcpy(field_in(commarea, kRequestField).data(), kVerifyRequest.data(),
@@ -81,15 +129,15 @@ LogonOutcome verify_logon(LogonBuffers& buffers, VariableTable& table, const Env
     short code = call_server_program(entry, kVerifyProgram, buffers.eci_userid.data(),
                                      buffers.eci_password.data(), buffers.system_name.data(),
                                      buffers.commarea, table, buffers.abend_code);
-    if (code == ECI_NO_ERROR && text_in(buffers.commarea, kResultField) == kAccepted) {
-        open_session(buffers, table, env);
-        return LogonOutcome::accepted;
+    LogonOutcome outcome = outcome_of(code, buffers, log);
+    log_logon(outcome, code, table, env, log);
+    if (outcome == LogonOutcome::accepted) {
+        open_session(buffers, table, env, log);
+    } else {
+        table.put("ERRMSG",
+                  outcome == LogonOutcome::refused ? kRefusedMessage : kCallFailedMessage);
     }
-    bool refused =
-        code == ECI_NO_ERROR || (code == ECI_ERR_TRANSACTION_ABEND &&
-                                 std::string_view(buffers.abend_code.data()) == kSecurityAbend);
-    table.put("ERRMSG", refused ? kRefusedMessage : kCallFailedMessage);
-    return refused ? LogonOutcome::refused : LogonOutcome::call_failed;
+    return outcome;
 }
 
 }  // namespace weblogon

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "common/environment.h"
+#include "common/log.h"
 #include "common/limits.h"
 #include "gateway/eci.h"
 #include "gateway/temp_name.h"
@@ -36,6 +37,9 @@ struct LogonBuffers {
     std::string status_file;            // the accepted logon's status file; "" when none
 };
 
+// WEBLOGON_LOGON_LOG set to this turns the logon lines off.
+inline constexpr std::string_view kLogonLogOff = "off";
+
 // What became of a logon.
 enum class LogonOutcome {
     accepted,     // the server accepted the user: a session is open
@@ -48,8 +52,10 @@ enum class LogonOutcome {
 // not running). Returns accepted, with CICSSTATUSFILE (the new status file's name, "" when none
 // could be made; also kept in buffers.status_file) and REPLAYCOUNT put; refused, with ERRMSG
 // "Invalid Userid or Password"; or call_failed, with ERRMSG "ERROR CALLING CICS" and the call's
-// error variables. Never fails: every failure is told through table.
+// error variables. Never fails: every failure is told through table. Logs one line for the logon
+// (unless WEBLOGON_LOGON_LOG is "off"), and a line for each condition the operator must act on:
+// the server refusing the program's own credentials (AEY7), a status file not made and why.
 LogonOutcome verify_logon(LogonBuffers& buffers, VariableTable& table, const Environment& env,
-                          EciEntry entry);
+                          EciEntry entry, Log& log);
 
 }  // namespace weblogon

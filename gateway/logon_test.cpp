@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <vector>
 
 #include "gateway/fake_entry_test.h"
 #include "tests/support/process.h"
@@ -25,7 +26,7 @@ class Logon : public ::testing::Test {
     void TearDown() override { std::filesystem::remove_all(dir_); }
 
     LogonOutcome verify(EciEntry entry = fake_entry) {
-        return verify_logon(buffers_, table_, env_, entry);
+        return verify_logon(buffers_, table_, env_, entry, log_);
     }
     std::string value(std::string_view name) const {
         auto v = table_.get(name);
@@ -40,6 +41,7 @@ class Logon : public ::testing::Test {
     Environment env_;
     LogonBuffers buffers_;
     VariableTable table_;
+    StringLog log_;
 };
 
 TEST_F(Logon, SendsTheFormInTheCommarea) {
@@ -163,6 +165,68 @@ TEST_F(Logon, AcceptedLogonWithoutAStatusFileStillSucceeds) {
     EXPECT_FALSE(table_.get("CICSSTATUSFILE"));
     EXPECT_EQ(value("REPLAYCOUNT"), "00000000");
     EXPECT_EQ(file_count(), 0u);
+}
+
+// One line per logon for the operator's log, in one format a log watcher can match: the outcome,
+// the call's return code, the form's user, client and system, the client's address; never the
+// password. A refusal of the program's own credentials (AEY7) is a line of its own.
+TEST_F(Logon, EachLogonIsOneLogLine) {
+    const std::string aey7 =
+        "the server refused the program's own ECI user ID and password (abend AEY7): every logon "
+        "is refused until the server accepts them";
+    struct Case {
+        short code;
+        std::optional<std::string> result;
+        std::string abend;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {0,
+         "00000",
+         "",
+         {"logon accepted rc=0 user=\"ann\" client=\"AB\" system=\"S\\x22\\x0a\" from=192.0.2.7"}},
+        {0,
+         "00001",
+         "",
+         {"logon refused rc=0 user=\"ann\" client=\"AB\" system=\"S\\x22\\x0a\" from=192.0.2.7"}},
+        {-7,
+         std::nullopt,
+         "AEY7",
+         {aey7,
+          "logon refused rc=-7 user=\"ann\" client=\"AB\" system=\"S\\x22\\x0a\" from=192.0.2.7"}},
+        {-3,
+         std::nullopt,
+         "",
+         {"logon failed rc=-3 user=\"ann\" client=\"AB\" system=\"S\\x22\\x0a\" from=192.0.2.7"}},
+    };
+    env_.remote_addr = "192.0.2.7";
+    for (const Case& c : cases) {
+        table_ = VariableTable();
+        table_.put("CICSUSER", "ann");
+        table_.put("CICSPW", "sesame");
+        table_.put("CICSCLIENT", "AB");
+        table_.put("CICSSYS", "S\"\n");
+        fake_call() = {};
+        fake_call().return_code = c.code;
+        fake_call().result = c.result;
+        fake_call().abend_code = c.abend;
+        log_ = StringLog();
+        verify();
+        EXPECT_EQ(log_.lines(), c.lines) << c.code;
+        for (const std::string& line : log_.lines()) {
+            EXPECT_EQ(line.find("sesame"), std::string::npos) << line;
+        }
+    }
+
+    // WEBLOGON_LOGON_LOG=off: no logon lines; the operator's conditions are still logged.
+    env_.logon_log = "off";
+    log_ = StringLog();
+    fake_call() = {};
+    fake_call().result = "00001";
+    verify();
+    fake_call().return_code = -7;
+    fake_call().abend_code = "AEY7";
+    verify();
+    EXPECT_EQ(log_.lines(), std::vector<std::string>{aey7});
 }
 
 TEST_F(Logon, NoClientLibrary) {

@@ -1,7 +1,10 @@
 // Writing the session status file.
 #include "gateway/status_file.h"
 
+#include <cerrno>
+#include <cstring>
 #include <span>
+#include <string>
 
 #include "common/limits.h"
 #include "gateway/fixed_field.h"
@@ -36,10 +39,13 @@ std::optional<std::string> encode_status_file(const StatusRecord& record) {
     return bytes;
 }
 
-std::string status_directory(const Environment& env) {
-    std::string directory = env.cicstemp && env.cicstemp->size() <= kMaxStatusDirectoryLength
-                                ? *env.cicstemp
-                                : platform::kDefaultStatusDirectory;
+std::string status_directory(const Environment& env, Log& log) {
+    bool usable = env.cicstemp && env.cicstemp->size() <= kMaxStatusDirectoryLength;
+    if (env.cicstemp && !usable) {
+        log.line("CICSTEMP passed over: longer than " +
+                 std::to_string(kMaxStatusDirectoryLength) + " characters");
+    }
+    std::string directory = usable ? *env.cicstemp : platform::kDefaultStatusDirectory;
     if (!directory.empty() && directory.back() != platform::kPathSeparator) {
         directory += platform::kPathSeparator;
     }
@@ -47,27 +53,50 @@ std::string status_directory(const Environment& env) {
 }
 
 std::string create_status_file(TempNameCounter& names, const Environment& env,
-                               const StatusRecord& record, const FileCreator& create) {
+                               const StatusRecord& record, Log& log, const FileCreator& create) {
+    const std::string kNotMade = "status file not made, the session has none: ";
     std::optional<std::string> bytes = encode_status_file(record);
-    if (!bytes) return {};
+    if (!bytes) {
+        log.line(kNotMade + "its data block is longer than " +
+                 std::to_string(kMaxStatusDataLength) + " bytes");
+        return {};
+    }
     std::string prefix(kStatusFilePrefix);
     prefix.append(record.system_name).append(record.client_id);
     // The system name comes from the form: it names a file, never a way to another directory.
-    if (prefix.find_first_of(platform::kPathSpecials) != std::string::npos) return {};
+    if (prefix.find_first_of(platform::kPathSpecials) != std::string::npos) {
+        log.line(kNotMade + "the system name or client ID leads out of the folder: " +
+                 log_quoted(prefix));
+        return {};
+    }
 
-    std::string directory = temp_directory(env.tmp, status_directory(env));
+    std::string directory = temp_directory(env.tmp, status_directory(env, log), log);
     for (unsigned long attempt = 0; attempt < kMaxTempCandidates; ++attempt) {
         std::optional<std::string> name = names.next(directory, prefix);
-        if (!name || name->size() > kMaxFileNameLength) return {};
+        if (!name) {
+            log.line(kNotMade + "no free name for " + log_quoted(prefix) + " in " +
+                     log_quoted(directory) + " (the path is too long, or the folder is full of " +
+                     "such names: remove old status files)");
+            return {};
+        }
+        if (name->size() > kMaxFileNameLength) {
+            log.line(kNotMade + "its name " + log_quoted(*name) + " is longer than " +
+                     std::to_string(kMaxFileNameLength) + " characters: use a shorter folder");
+            return {};
+        }
         switch (create(*name, *bytes)) {
             case platform::CreateResult::created:
                 return *name;
             case platform::CreateResult::exists:  // taken by a concurrent logon since chosen
                 continue;
             case platform::CreateResult::failed:
+                log.line(kNotMade + log_quoted(*name) + " could not be created and written: " +
+                         std::strerror(errno));
                 return {};
         }
     }
+    log.line(kNotMade + "every name tried in " + log_quoted(directory) +
+             " was taken by another logon meanwhile");
     return {};
 }
 

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "common/environment.h"
+#include "common/log.h"
 #include "common/platform.h"
 #include "gateway/temp_name.h"
 
@@ -41,7 +42,8 @@ std::optional<std::string> encode_status_file(const StatusRecord& record);
 
 // Returns the preferred status directory, ending in the path separator unless it is empty:
 // CICSTEMP when it is set and at most 64 characters long, otherwise the platform's default.
-std::string status_directory(const Environment& env);
+// A CICSTEMP that is passed over is logged.
+std::string status_directory(const Environment& env, Log& log);
 
 // Makes a new file of path holding bytes; platform::create_new_file, or a test's stand-in.
 using FileCreator = std::function<platform::CreateResult(const std::string&, std::string_view)>;
@@ -52,8 +54,9 @@ using FileCreator = std::function<platform::CreateResult(const std::string&, std
 // can be made, when the name would be longer than 95 characters, when the system name or client
 // ID holds a character that leads out of the directory (platform::kPathSpecials), or when the
 // file cannot be created and written whole.
+// Each of these failures, and a TMP or status folder passed over, is one line on log.
 std::string create_status_file(TempNameCounter& names, const Environment& env,
-                               const StatusRecord& record,
+                               const StatusRecord& record, Log& log,
                                const FileCreator& create = platform::create_new_file);
 
 }  // namespace weblogon

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <set>
 #include <thread>
@@ -62,10 +64,11 @@ TEST(StatusFileDirectory, CicstempOrTheDefault) {
         {dir64, dir64 + "/"},
         {dir64 + "e", "/tmp/CICSTEMP/"},  // 65 characters
     };
+    StringLog log;
     for (const Case& c : cases) {
         Environment env;
         env.cicstemp = c.cicstemp;
-        EXPECT_EQ(status_directory(env), c.expected) << c.cicstemp.value_or("(unset)");
+        EXPECT_EQ(status_directory(env, log), c.expected) << c.cicstemp.value_or("(unset)");
     }
 }
 
@@ -87,11 +90,12 @@ class StatusFile : public ::testing::Test {
 
     std::string dir_;
     Environment env_;
+    StringLog log_;
     TempNameCounter names_;
 };
 
 TEST_F(StatusFile, NewFileInTheStatusDirectory) {
-    std::string name = create_status_file(names_, env_, logon_record());
+    std::string name = create_status_file(names_, env_, logon_record(), log_);
     EXPECT_EQ(name, dir_ + "/CICSSYS1AB2");
     EXPECT_EQ(testsupport::read_file(name), kLogonHeader);
     struct stat st;
@@ -99,8 +103,8 @@ TEST_F(StatusFile, NewFileInTheStatusDirectory) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);  // it holds the ECI credentials
 
     // The process's next file takes the next number; no file is ever replaced.
-    EXPECT_EQ(create_status_file(names_, env_, logon_record()), dir_ + "/CICSSYS1AB3");
-    EXPECT_EQ(create_status_file(names_, env_, logon_record("", "")), dir_ + "/CICS4");
+    EXPECT_EQ(create_status_file(names_, env_, logon_record(), log_), dir_ + "/CICSSYS1AB3");
+    EXPECT_EQ(create_status_file(names_, env_, logon_record("", ""), log_), dir_ + "/CICS4");
     EXPECT_EQ(files(), (std::vector<std::string>{"CICS4", "CICSSYS1AB2", "CICSSYS1AB3"}));
 }
 
@@ -121,7 +125,7 @@ TEST_F(StatusFile, TmpTakesPrecedence) {
         env_.cicstemp = c.cicstemp;
         env_.tmp = c.tmp;
         TempNameCounter names;
-        std::string name = create_status_file(names, env_, logon_record("S", "C"));
+        std::string name = create_status_file(names, env_, logon_record("S", "C"), log_);
         EXPECT_EQ(std::filesystem::path(name).parent_path(), c.expected_dir) << c.tmp;
         EXPECT_EQ(testsupport::read_file(name).size(), kStatusHeaderLength);
     }
@@ -132,18 +136,18 @@ TEST_F(StatusFile, NoFileNoName) {
     std::string deep = dir_ + "/" + std::string(86 - dir_.size(), 'd');
     std::filesystem::create_directory(deep);
     env_.tmp = deep;
-    EXPECT_EQ(create_status_file(names_, env_, logon_record("S", "C")),
-              deep + "/CICSSC2");                                              // 95 characters
-    EXPECT_EQ(create_status_file(names_, env_, logon_record("SY", "C")), "");  // 96
+    EXPECT_EQ(create_status_file(names_, env_, logon_record("S", "C"), log_),
+              deep + "/CICSSC2");  // 95 characters
+    EXPECT_EQ(create_status_file(names_, env_, logon_record("SY", "C"), log_), "");  // 96
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(deep), {}), 1);
 
     // A system name or client ID that would lead out of the directory.
     env_.tmp.reset();
-    EXPECT_EQ(create_status_file(names_, env_, logon_record("/../x", "AB")), "");
-    EXPECT_EQ(create_status_file(names_, env_, logon_record("SYS1", "a/b")), "");
+    EXPECT_EQ(create_status_file(names_, env_, logon_record("/../x", "AB"), log_), "");
+    EXPECT_EQ(create_status_file(names_, env_, logon_record("SYS1", "a/b"), log_), "");
 #ifndef _WIN32
     // Only "/" leads out of a directory on POSIX: "\\" is an ordinary character of a name there.
-    std::string backslash = create_status_file(names_, env_, logon_record("a\\b", "AB"));
+    std::string backslash = create_status_file(names_, env_, logon_record("a\\b", "AB"), log_);
     EXPECT_TRUE(backslash.starts_with(dir_ + "/CICSa\\bAB")) << backslash;
     EXPECT_TRUE(std::filesystem::is_regular_file(backslash)) << backslash;
     std::filesystem::remove(backslash);
@@ -152,14 +156,59 @@ TEST_F(StatusFile, NoFileNoName) {
     // A directory where no file can be made.
     if (std::filesystem::is_directory("/proc")) {
         env_.tmp = "/proc";
-        EXPECT_EQ(create_status_file(names_, env_, logon_record()), "");
+        EXPECT_EQ(create_status_file(names_, env_, logon_record(), log_), "");
         env_.tmp.reset();
     }
     auto refuse = [](const std::string&, std::string_view) {
+        errno = ENOSPC;
         return platform::CreateResult::failed;
     };
-    EXPECT_EQ(create_status_file(names_, env_, logon_record(), refuse), "");
+    EXPECT_EQ(create_status_file(names_, env_, logon_record(), log_, refuse), "");
     EXPECT_EQ(files(), (std::vector<std::string>{std::filesystem::path(deep).filename()}));
+
+    // Each failure is a line for the operator that says why.
+    const std::string kNotMade = "status file not made, the session has none: ";
+    std::vector<std::string> expected = {
+        kNotMade + "its name \"" + deep +
+            "/CICSSYC2\" is longer than 95 characters: use a shorter folder",
+        kNotMade + "the system name or client ID leads out of the folder: \"CICS/../xAB\"",
+        kNotMade + "the system name or client ID leads out of the folder: \"CICSSYS1a/b\"",
+    };
+    if (std::filesystem::is_directory("/proc")) {
+        expected.push_back(kNotMade + "\"/proc/CICSSYS1AB2\" could not be created and written: " +
+                           std::strerror(ENOENT));
+    }
+    ASSERT_EQ(log_.lines().size(), expected.size() + 1);
+    EXPECT_EQ(std::vector<std::string>(log_.lines().begin(), log_.lines().end() - 1), expected);
+    EXPECT_TRUE(log_.lines().back().starts_with(kNotMade + "\"" + dir_ + "/CICSSYS1AB"));
+    EXPECT_TRUE(log_.lines().back().ends_with(std::string("\" could not be created and written: ") +
+                                              std::strerror(ENOSPC)))
+        << log_.lines().back();
+}
+
+// A status folder that cannot be used is passed over for the next, and the operator is told.
+TEST_F(StatusFile, FoldersPassedOverAreLogged) {
+    env_.tmp = dir_ + "/no-such-tmp";
+    env_.cicstemp = dir_ + "/no-such-folder";
+    std::vector<std::string> tried;
+    auto record = [&](const std::string& path, std::string_view) {
+        tried.push_back(path);  // nothing is written into the folder of last resort
+        return platform::CreateResult::created;
+    };
+    create_status_file(names_, env_, logon_record(), log_, record);
+    ASSERT_EQ(tried.size(), 1u);
+    EXPECT_EQ(log_.lines(),
+              (std::vector<std::string>{
+                  "TMP passed over: \"" + dir_ + "/no-such-tmp\" is not a directory",
+                  "folder \"" + dir_ + "/no-such-folder/\" passed over: it is not a directory; " +
+                      "new files go to \"/\": make the folder, or name another",
+              }));
+
+    StringLog log;
+    env_.cicstemp = std::string(kMaxStatusDirectoryLength + 1, 'c');
+    status_directory(env_, log);
+    EXPECT_EQ(log.lines(),
+              std::vector<std::string>{"CICSTEMP passed over: longer than 64 characters"});
 }
 
 TEST_F(StatusFile, NameTakenAfterItWasChosenIsPassedOver) {
@@ -170,7 +219,7 @@ TEST_F(StatusFile, NameTakenAfterItWasChosenIsPassedOver) {
         if (tried.size() == 1) testsupport::write_file(path, "the other logon's file");
         return platform::create_new_file(path, bytes);
     };
-    std::string name = create_status_file(names_, env_, logon_record(), racing);
+    std::string name = create_status_file(names_, env_, logon_record(), log_, racing);
     EXPECT_EQ(tried, (std::vector<std::string>{dir_ + "/CICSSYS1AB2", dir_ + "/CICSSYS1AB3"}));
     EXPECT_EQ(name, dir_ + "/CICSSYS1AB3");
     EXPECT_EQ(testsupport::read_file(dir_ + "/CICSSYS1AB2"), "the other logon's file");
@@ -185,7 +234,7 @@ TEST_F(StatusFile, ConcurrentLogonsEachGetTheirOwnFile) {
     for (int i = 0; i < kLogons; ++i) {
         threads.emplace_back([&, i] {
             TempNameCounter counter;
-            names[i] = create_status_file(counter, env_, logon_record());
+            names[i] = create_status_file(counter, env_, logon_record(), log_);
         });
     }
     for (auto& t : threads) t.join();

@@ -17,16 +17,22 @@ bool ends_in_separator(const std::string& path) {
 
 }  // namespace
 
-std::string temp_directory(const std::optional<std::string>& tmp, const std::string& preferred) {
+std::string temp_directory(const std::optional<std::string>& tmp, const std::string& preferred,
+                           Log& log) {
     if (tmp) {
         if (platform::is_directory(*tmp)) return *tmp;
         std::string unquoted = *tmp;
         std::erase(unquoted, '"');
         if (platform::is_directory(unquoted)) return unquoted;
+        log.line("TMP passed over: " + log_quoted(*tmp) + " is not a directory");
     }
     if (platform::is_directory(preferred)) return preferred;
-    if (platform::is_directory(platform::kRootDirectory)) return platform::kRootDirectory;
-    return kCurrentDirectory;
+    std::string fallback = platform::is_directory(platform::kRootDirectory)
+                               ? platform::kRootDirectory
+                               : kCurrentDirectory;
+    log.line("folder " + log_quoted(preferred) + " passed over: it is not a directory; new files " +
+             "go to " + log_quoted(fallback) + ": make the folder, or name another");
+    return fallback;
 }
 
 std::optional<std::string> TempNameCounter::next(const std::string& directory,

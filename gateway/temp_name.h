@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "common/log.h"
+
 namespace weblogon {
 
 // A directory and prefix longer together than this, less the room a number needs, get no name.
@@ -17,8 +19,9 @@ inline constexpr unsigned long kMaxTempCandidates = 32767;
 
 // Returns the directory a temporary name goes into: tmp when it names a directory; else tmp with
 // its double quotes removed when that names one; else preferred when it names one; else the root
-// directory when it is one; else ".".
-std::string temp_directory(const std::optional<std::string>& tmp, const std::string& preferred);
+// directory when it is one; else ".". A TMP or preferred directory passed over is logged.
+std::string temp_directory(const std::optional<std::string>& tmp, const std::string& preferred,
+                           Log& log);
 
 // The numbering of a process's temporary names. One object serves one process's names, so that
 // successive names of a process take successive numbers.

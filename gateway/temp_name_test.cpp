@@ -50,8 +50,9 @@ TEST_F(TempName, DirectoryComesFromTmpThenThePreferredOne) {
         {std::nullopt, dir_ + "/missing/", "/"},
         {std::nullopt, "", "/"},
     };
+    StringLog log;
     for (const Case& c : cases) {
-        EXPECT_EQ(temp_directory(c.tmp, c.preferred), c.expected)
+        EXPECT_EQ(temp_directory(c.tmp, c.preferred, log), c.expected)
             << c.tmp.value_or("(unset)") << " " << c.preferred;
     }
 }

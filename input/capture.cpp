@@ -1,6 +1,9 @@
 // Removing the capture field and writing the capture file.
 #include "input/capture.h"
 
+#include <cerrno>
+#include <cstring>
+
 #include "common/limits.h"
 #include "common/platform.h"
 
@@ -31,13 +34,29 @@ bool is_capture_file_name(const std::string& name) {
            name.find('\0') == std::string::npos && !platform::is_device_name(name);
 }
 
-bool write_capture_file(const std::string& name, const std::string& input, const Environment& env) {
-    if (!is_capture_file_name(name)) return false;
-    if (!env.inputdebugdir || !platform::is_directory(*env.inputdebugdir)) return false;
+bool write_capture_file(const std::string& name, const std::string& input, const Environment& env,
+                        Log& log) {
+    if (name.empty()) return false;
+    const std::string refused = "capture " + log_quoted(name) + " not written: ";
+    if (!is_capture_file_name(name)) {
+        log.line(refused + "not a bare file name");
+        return false;
+    }
+    if (!env.inputdebugdir) {
+        log.line(refused + "INPUTDEBUGDIR is not set");
+        return false;
+    }
+    if (!platform::is_directory(*env.inputdebugdir)) {
+        log.line(refused + "INPUTDEBUGDIR " + log_quoted(*env.inputdebugdir) +
+                 " is not a directory");
+        return false;
+    }
     std::string directory = *env.inputdebugdir;
     if (directory.back() != platform::kPathSeparator && directory.back() != '/')
         directory += platform::kPathSeparator;
-    return platform::replace_private_text_file(directory, name, input);
+    if (platform::replace_private_text_file(directory, name, input)) return true;
+    log.line(refused + std::strerror(errno));
+    return false;
 }
 
 }  // namespace weblogon

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/environment.h"
+#include "common/log.h"
 
 namespace weblogon {
 
@@ -25,6 +26,8 @@ bool is_capture_file_name(const std::string& name);
 // that name (a file, a link, a pipe), which is never opened. Returns true when the file is in
 // place; false, leaving nothing, when the name is empty or not a capture file name, when
 // INPUTDEBUGDIR is unset or names no directory, or when the file cannot be written.
-bool write_capture_file(const std::string& name, const std::string& input, const Environment& env);
+// Each refusal of a name that is not empty is one line on log, with why.
+bool write_capture_file(const std::string& name, const std::string& input, const Environment& env,
+                        Log& log);
 
 }  // namespace weblogon

@@ -58,29 +58,41 @@ class CaptureFile : public ::testing::Test {
 
 TEST_F(CaptureFile, WrittenOnlyIntoTheNamedDirectory) {
     Environment env;
-    EXPECT_FALSE(write_capture_file("cap.txt", "A=1", env));  // INPUTDEBUGDIR unset
+    StringLog log;
+    EXPECT_FALSE(write_capture_file("cap.txt", "A=1", env, log));  // INPUTDEBUGDIR unset
     env.inputdebugdir = dir_ + "/missing";
-    EXPECT_FALSE(write_capture_file("cap.txt", "A=1", env));
+    EXPECT_FALSE(write_capture_file("cap.txt", "A=1", env, log));
     env.inputdebugdir = dir_;
-    EXPECT_FALSE(write_capture_file("../cap.txt", "A=1", env));
+    EXPECT_FALSE(write_capture_file("../cap.txt", "A=1", env, log));
     EXPECT_TRUE(std::filesystem::is_empty(dir_));
 
-    ASSERT_TRUE(write_capture_file("cap.txt", "A=1&B=2", env));
+    // Each refusal is one line for the operator, with why; the input (a password) is never in it.
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{
+                               "capture \"cap.txt\" not written: INPUTDEBUGDIR is not set",
+                               "capture \"cap.txt\" not written: INPUTDEBUGDIR \"" + dir_ +
+                                   "/missing\" is not a directory",
+                               "capture \"../cap.txt\" not written: not a bare file name",
+                           }));
+
+    ASSERT_TRUE(write_capture_file("cap.txt", "A=1&B=2", env, log));
     EXPECT_EQ(testsupport::read_file(dir_ + "/cap.txt"), "A=1&B=2");
     env.inputdebugdir = dir_ + "/";
-    ASSERT_TRUE(write_capture_file("cap.txt", "C=3", env));  // an existing file is replaced
+    ASSERT_TRUE(write_capture_file("cap.txt", "C=3", env, log));  // an existing file is replaced
     EXPECT_EQ(testsupport::read_file(dir_ + "/cap.txt"), "C=3");
+    EXPECT_FALSE(write_capture_file("", "A=1", env, log));  // none asked for: nothing to say
+    EXPECT_EQ(log.lines().size(), 3u);
 }
 
 // A capture holds the user's password: only its owner may read it, and a link planted in the
 // directory, symbolic or hard, does not lead the write elsewhere: the capture replaces the link.
 TEST_F(CaptureFile, IsPrivateAndFollowsNoLink) {
     Environment env;
+    StringLog log;
     env.inputdebugdir = dir_;
     testsupport::write_file(dir_ + "/old.txt", "old");
     std::filesystem::permissions(dir_ + "/old.txt", std::filesystem::perms::all);
     for (const char* name : {"new.txt", "old.txt"}) {
-        ASSERT_TRUE(write_capture_file(name, "CICSPW=secret", env)) << name;
+        ASSERT_TRUE(write_capture_file(name, "CICSPW=secret", env, log)) << name;
         auto perms = std::filesystem::status(dir_ + "/" + name).permissions();
         EXPECT_EQ(perms & std::filesystem::perms::all,
                   std::filesystem::perms::owner_read | std::filesystem::perms::owner_write)
@@ -94,7 +106,7 @@ TEST_F(CaptureFile, IsPrivateAndFollowsNoLink) {
     std::filesystem::create_symlink(elsewhere, dir_ + "/link.txt");
     std::filesystem::create_hard_link(elsewhere, dir_ + "/hard.txt");
     for (const char* name : {"link.txt", "hard.txt"}) {
-        ASSERT_TRUE(write_capture_file(name, "CICSPW=secret", env)) << name;
+        ASSERT_TRUE(write_capture_file(name, "CICSPW=secret", env, log)) << name;
         EXPECT_FALSE(std::filesystem::is_symlink(dir_ + "/" + name)) << name;
         EXPECT_EQ(testsupport::read_file(dir_ + "/" + name), "CICSPW=secret") << name;
         EXPECT_EQ(testsupport::read_file(elsewhere), "keep") << name;

@@ -68,7 +68,7 @@ std::int32_t parse_content_length(std::string_view text) {
 
 void read_cgi_input(const Environment& env, std::FILE* body, std::string& input) {
     input.clear();
-    if (!env.request_method) throw Fatal{Failure::method_not_set, {}};
+    if (!env.request_method) throw Fatal{Failure::method_not_set, {}, {}};
     const std::string& method = *env.request_method;
     if (method == "GET") {
         if (env.query_string) input = env.query_string->substr(0, kMaxInputLength);
@@ -77,11 +77,11 @@ void read_cgi_input(const Environment& env, std::FILE* body, std::string& input)
     }
     if (method != "POST") {
         discard_body(body, declared_body(env));
-        throw Fatal{Failure::method_not_allowed, method};
+        throw Fatal{Failure::method_not_allowed, method, {}};
     }
-    if (!env.content_length) throw Fatal{Failure::content_length_not_set, {}};
+    if (!env.content_length) throw Fatal{Failure::content_length_not_set, {}, {}};
     std::int32_t length = parse_content_length(*env.content_length);
-    if (length == 0) throw Fatal{Failure::zero_length, {}};
+    if (length == 0) throw Fatal{Failure::zero_length, {}, {}};
     if (length < 0) return;
     std::size_t declared = static_cast<std::size_t>(length);
     read_body(body, std::min(declared, kMaxInputLength), input);

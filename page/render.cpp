@@ -2,6 +2,7 @@
 #include "page/render.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -102,8 +103,9 @@ void render_piece(std::string_view piece, const VariableTable& table, std::strin
 
 void render(const VariableTable& table, const std::string& path, Output& out) {
     std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "r"));
-    if (!file || !platform::is_regular_file(file.get())) {
-        throw Fatal{Failure::template_not_opened, path};
+    if (!file) throw Fatal{Failure::template_not_opened, path, std::strerror(errno)};
+    if (!platform::is_regular_file(file.get())) {
+        throw Fatal{Failure::template_not_opened, path, "not a regular file"};
     }
     PieceReader pieces(file.get());
     std::string page;

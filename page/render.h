@@ -18,8 +18,8 @@ void render_piece(std::string_view piece, const VariableTable& table, std::strin
 
 // Writes the template file at path to out, read as text in pieces of at most 254 characters,
 // each ending after a newline, with placeholders replaced. A read error ends the template.
-// Throws Fatal template_not_opened, with path, when the file cannot be opened or is not a regular
-// file (a directory, a device), before writing anything.
+// Throws Fatal template_not_opened, with path and the reason, when the file cannot be opened or
+// is not a regular file (a directory, a device), before writing anything.
 void render(const VariableTable& table, const std::string& path, Output& out);
 
 }  // namespace weblogon

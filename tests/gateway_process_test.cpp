@@ -284,6 +284,45 @@ TEST_P(GatewayProcess, StatusFileDirectoryAndName) {
     EXPECT_TRUE(fs::is_empty(deep));
 }
 
+// What the web server's error log receives: one line per logon, and one for each condition the
+// operator must act on; never the password. The page is the same as without them.
+TEST_P(GatewayProcess, TheOperatorsLinesOnStandardError) {
+    const std::string who = " user=\"ann\" client=\"AB\" system=\"SYS1\" from=192.0.2.7\n";
+    const std::string query = "CICSUSER=ann&CICSPW=s3cret&CICSCLIENT=AB&CICSSYS=SYS1";
+    struct Case {
+        std::vector<std::string> env;
+        std::string err;
+    } cases[] = {
+        {{"FAKE_ECI_RESULT=00001"}, "weblogon: logon refused rc=0" + who},
+        {{"FAKE_ECI_RC=-7", "FAKE_ECI_ABEND=AEY7"},
+         "weblogon: the server refused the program's own ECI user ID and password (abend AEY7): "
+         "every logon is refused until the server accepts them\n"
+         "weblogon: logon refused rc=-7" +
+             who},
+        {{"FAKE_ECI_RC=-9"}, "weblogon: logon failed rc=-9" + who},
+        {{"FAKE_ECI_RESULT=00001", "WEBLOGON_LOGON_LOG=off"}, ""},
+        {{"CICSCLIENTLIB=" + dir_ + "/missing.so"},
+         "weblogon: client library not loaded, every logon fails as if the server were down: \"" +
+             dir_ + "/missing.so\": " + dir_ +
+             "/missing.so: cannot open shared object file: No such file or directory\n"
+             "weblogon: logon failed rc=-3" +
+             who},
+    };
+    for (const Case& c : cases) {
+        auto r = run(query, merged(c.env, {"REMOTE_ADDR=192.0.2.7"}));
+        EXPECT_EQ(r.exit_status, 0);
+        EXPECT_EQ(r.err, c.err) << ::testing::PrintToString(c.env);
+        EXPECT_EQ(r.err.find("s3cret"), std::string::npos);
+    }
+    EXPECT_TRUE(status_files().empty());
+
+    fs::remove(dir_ + "/credinqy.htm");
+    auto no_page = run(query, {"FAKE_ECI_RESULT=00000", "REMOTE_ADDR=192.0.2.7"});
+    EXPECT_EQ(no_page.err, "weblogon: logon accepted rc=0" + who +
+                               "weblogon: template \"credinqy.htm\" cannot be opened, every page "
+                               "of its kind fails: No such file or directory\n");
+}
+
 // An accepted logon whose page cannot be shown leaves no status file: nobody could learn its name.
 TEST_P(GatewayProcess, SessionWithoutItsPageLeavesNoFile) {
     const std::string page = kHeader +

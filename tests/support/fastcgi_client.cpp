@@ -204,6 +204,24 @@ void FastCgiConnection::send_and_hang_up(const std::vector<std::string>& params,
     fd_ = -1;
 }
 
+namespace {
+
+// Returns true once process pid catches or blocks SIGTERM (its signal masks in /proc), that is,
+// once a stop is a clean stop rather than the default end by the signal.
+bool handles_sigterm(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    const unsigned long long bit = 1ull << (SIGTERM - 1);
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("SigCgt:", 0) == 0 || line.rfind("SigBlk:", 0) == 0) {
+            if ((std::stoull(line.substr(7), nullptr, 16) & bit) != 0) return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
 FastCgiResponder::FastCgiResponder(const std::string& program, const std::vector<std::string>& args,
                                    const std::vector<std::string>& env, const std::string& cwd,
                                    const std::string& socket_path, const std::string& log_path,
@@ -254,6 +272,17 @@ FastCgiResponder::FastCgiResponder(const std::string& program, const std::vector
                 throw std::runtime_error("responder did not come up on " + socket_path_);
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    // A process the socket's backlog answered for may not have set up its signals yet; wait
+    // until each has, so that a stop right after start is a clean one.
+    for (pid_t pid : pids_) {
+        while (!handles_sigterm(pid)) {
+            if (Clock::now() > deadline || !running()) {
+                stop();
+                throw std::runtime_error("responder did not set up its signals");
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
     }
 }
