@@ -16,6 +16,8 @@
 #   WEBLOGON_RUN_DIR    the run folder (default BUILD_DIR/demo); set up afresh by each start
 #   WEBLOGON_PORT       the web server's port (default 8080; "auto" picks a free one)
 #   WEBLOGON_DEMO_USER  the demo user's ID (default DEMO); its password is made up at each start
+#   WEBLOGON_LOCK_AFTER refused passwords in a row that lock a user ID in txserver (its
+#                       --lock-after; default txserver's 5; 0 never locks)
 #
 # The run folder holds: lighttpd.conf; htdocs/ (the entry page); cgi-bin/ (weblogon, the client
 # library and the two templates: lighttpd runs the program in that folder); status/ (session
@@ -53,6 +55,11 @@ case "$RUN_DIR" in *'"'* | *\\*)
     ;;
 esac
 readonly DEMO_USER="${WEBLOGON_DEMO_USER:-DEMO}"
+readonly LOCK_AFTER="${WEBLOGON_LOCK_AFTER:-5}"
+[[ "$LOCK_AFTER" =~ ^[0-9]{1,4}$ ]] || {
+    echo "demo: WEBLOGON_LOCK_AFTER must be a whole number, not \"$LOCK_AFTER\"" >&2
+    exit 2
+}
 
 readonly MARKER="$RUN_DIR/.weblogon-run"
 readonly LIGHTTPD_PID="$RUN_DIR/lighttpd.pid"
@@ -194,7 +201,7 @@ launch_txserver() {
     [ -x "$bin" ] || die "$bin is missing (run make first)"
     rm -f "$TXSERVER_PORT_FILE"
     setsid "$bin" --listen 127.0.0.1 --port "$1" --port-file "$TXSERVER_PORT_FILE" \
-        --registry "$REGISTRY" </dev/null >>"$LOG_DIR/txserver.log" 2>&1 &
+        --registry "$REGISTRY" --lock-after "$LOCK_AFTER" </dev/null >>"$LOG_DIR/txserver.log" 2>&1 &
     echo $! >"$TXSERVER_PID"
     for ((i = 0; i < START_TRIES; i++)); do
         [ -s "$TXSERVER_PORT_FILE" ] && break

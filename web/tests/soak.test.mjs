@@ -7,7 +7,9 @@
 //
 // The servers come from scripts/demo.sh in the run folder that WEBLOGON_RUN_DIR names; txserver
 // is stopped and started through the same script (WEBLOGON_BUILD_DIR names the build). The
-// soak's user gets a cheap password hash from WEBLOGON_SOAK_USER_TOOL (soak_user.cpp).
+// soak's user gets a cheap password hash from WEBLOGON_SOAK_USER_TOOL (soak_user.cpp). Its right
+// and wrong passwords reach txserver in no fixed order, so ctest runs it with txserver's lock after
+// refused passwords turned off (WEBLOGON_LOCK_AFTER=0, read by scripts/demo.sh).
 // WEBLOGON_SOAK_REQUESTS and WEBLOGON_SOAK_CONCURRENCY change the size of a run.
 import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
