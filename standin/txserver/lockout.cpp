@@ -175,7 +175,10 @@ void Lockout::refused(const std::string& user_id, const std::string& peer) {
     if (state.refusals < settings_.refusals) return;
     ++state.record.locks;
     std::chrono::seconds length = lock_length(settings_, state.record.locks);
-    state.record.until = now + length.count();
+    // The end is kept in whole seconds: rounded up, so that no lock is shorter than its length.
+    std::int64_t start =
+        std::chrono::ceil<std::chrono::seconds>(Clock::now().time_since_epoch()).count();
+    state.record.until = start + length.count();
     state.in_force = true;
     state.refusals = 0;
     log_line("locked peer=" + peer + " result=fail user=" + user_id + " for " +

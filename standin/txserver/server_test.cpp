@@ -315,7 +315,7 @@ TEST_F(ServerTest, GuessingLocksTheUserIdUntilItIsLiftedEvenAcrossARestart) {
 }
 
 TEST_F(ServerTest, ALockEndsByItselfAndTheNextIsTwiceAsLong) {
-    auto server = start({"--lock-after", "2", "--lock-seconds", "1"});
+    auto server = start({"--lock-after", "2", "--lock-seconds", "2"});
     const std::uint16_t port = server->port();
     for (int lock = 1; lock <= 2; ++lock) {
         SCOPED_TRACE(lock);
@@ -323,11 +323,12 @@ TEST_F(ServerTest, ALockEndsByItselfAndTheNextIsTwiceAsLong) {
         EXPECT_EQ(logon_status(port, "ALICE", "wrong2"), "00010");
         EXPECT_EQ(logon_status(port, "ALICE", "secret1"), "00010");
         // The end of the lock is logged by the server itself, within a second of it.
-        std::string ended = "its lock of " + std::to_string(lock) + " s has ended";
-        for (int attempt = 0; attempt < 40 && server->log().find(ended) == std::string::npos;
+        const int length = 2 * lock;  // 2 s, then twice as long
+        std::string ended = "its lock of " + std::to_string(length) + " s has ended";
+        for (int attempt = 0; attempt < 80 && server->log().find(ended) == std::string::npos;
              ++attempt)
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        EXPECT_NE(server->log().find("for " + std::to_string(lock) + " s after 2"),
+        EXPECT_NE(server->log().find("for " + std::to_string(length) + " s after 2"),
                   std::string::npos)
             << server->log();
         EXPECT_NE(server->log().find(ended), std::string::npos) << server->log();
