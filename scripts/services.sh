@@ -16,6 +16,8 @@
 #   WEBLOGON_RUN_DIR    the run folder (default BUILD_DIR/demo); set up afresh by each "up"
 #   WEBLOGON_PORT       the web server's port (default 8080; "auto" picks a free one)
 #   WEBLOGON_DEMO_USER  the demo user's ID (default DEMO); its password is made up at each start
+#   WEBLOGON_LOCK_AFTER refused passwords in a row that lock a user ID in txserver (its
+#                       --lock-after; default txserver's 5; 0 never locks)
 #   WEBLOGON_MODE       cgi (default): lighttpd runs weblogon as a CGI program; fastcgi:
 #                       lighttpd's mod_fastcgi runs it as persistent FastCGI responders
 #   WEBLOGON_LIGHTTPD_CONF  lighttpd's configuration template (default: the one of the mode,
@@ -57,6 +59,11 @@ case "$RUN_DIR" in *'"'* | *\\*)
     ;;
 esac
 readonly DEMO_USER="${WEBLOGON_DEMO_USER:-DEMO}"
+readonly LOCK_AFTER="${WEBLOGON_LOCK_AFTER:-5}"
+[[ "$LOCK_AFTER" =~ ^[0-9]{1,4}$ ]] || {
+    echo "services: WEBLOGON_LOCK_AFTER must be a whole number, not \"$LOCK_AFTER\"" >&2
+    exit 2
+}
 case "${WEBLOGON_MODE:-cgi}" in
     cgi) LIGHTTPD_TEMPLATE="$SOURCE_DIR/web/lighttpd.conf.in" ;;
     fastcgi) LIGHTTPD_TEMPLATE="$SOURCE_DIR/web/lighttpd-fastcgi.conf.in" ;;
@@ -207,7 +214,7 @@ launch_txserver() {
     [ -x "$bin" ] || die "$bin is missing (run make first)"
     rm -f "$TXSERVER_PORT_FILE"
     setsid "$bin" --listen 127.0.0.1 --port "$1" --port-file "$TXSERVER_PORT_FILE" \
-        --registry "$REGISTRY" </dev/null >>"$LOG_DIR/txserver.log" 2>&1 &
+        --registry "$REGISTRY" --lock-after "$LOCK_AFTER" </dev/null >>"$LOG_DIR/txserver.log" 2>&1 &
     echo $! >"$TXSERVER_PID"
     for ((i = 0; i < START_TRIES; i++)); do
         [ -s "$TXSERVER_PORT_FILE" ] && break

@@ -224,10 +224,11 @@ TEST_F(EciCallTest, BrokenRepliesAreSystemErrors) {
 }
 
 TEST_F(EciCallTest, ABusyServerIsASystemError) {
-    start({"--max-connections", "1"});
+    // The one connection is busy in a call (an idle one would be closed to make room).
+    start({"--max-connections", "1", "--delay-ms", "2000"});
     txserver::testing::RawClient holder(server().port());
-    txproto::CallReply reply;
-    ASSERT_TRUE(holder.call(txserver::testing::make_call("NOPROG", ""), reply));
+    ASSERT_TRUE(holder.send(txproto::encode_call(txserver::testing::make_call("NOPROG", ""))));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     Call call("VERIFYPW", verify_commarea("ALICE", "secret1"));
     EXPECT_EQ(call.run(), ECI_ERR_SYSTEM_ERROR);
     EXPECT_TRUE(call.block.eci_sys_return_code == kSysServerRefused ||

@@ -51,8 +51,9 @@ void finish_refusal(int fd) {
     }
 }
 
-void refuse(int fd, const std::string& peer, txproto::ErrorReason reason, std::string_view why) {
-    log_line("refused peer=" + peer + ": " + std::string(why));
+void refuse(int fd, const std::string& peer, txproto::ErrorReason reason, std::string_view why,
+            std::string_view result = "fail") {
+    log_peer("refused", peer, result, why);
     send_all(fd, txproto::encode_error({reason, std::string(why)}));
     finish_refusal(fd);
 }
@@ -89,6 +90,12 @@ bool send_reply(int fd, const std::string& reply, Fault fault) {
     return false;
 }
 
+std::string seconds_text(std::chrono::milliseconds duration) {
+    auto ms = duration.count();
+    if (ms % 1000 == 0) return std::to_string(ms / 1000) + " s";
+    return std::to_string(ms) + " ms";
+}
+
 const char* fault_note(Fault fault) {
     static const char* const kNotes[] = {"", " fault=garbage", " fault=truncate", " fault=close"};
     return kNotes[static_cast<int>(fault)];
@@ -118,20 +125,38 @@ void send_error_now(int fd, txproto::ErrorReason reason, std::string_view messag
 }
 
 void serve_connection(int fd, const std::string& peer, ProgramHost& host,
-                      const ConnectionSettings& settings, StopFlag& stop) {
+                      const ConnectionSettings& settings, StopFlag& stop,
+                      ConnectionActivity& activity) {
+    const Clock::time_point born = Clock::now();
+    const Clock::time_point end_of_life = born + settings.max_life;
     SocketSource source(fd, settings.frame_timeout);
-    while (!stop.requested()) {
-        source.start_frame();
+    for (bool first = true; !stop.requested(); first = false) {
+        Clock::time_point due =
+            first ? born + settings.first_frame_timeout : Clock::now() + settings.frame_timeout;
+        bool life_ends_first = end_of_life <= due;
+        source.set_deadline(std::min(due, end_of_life));
+        activity.idle_since = ConnectionActivity::now();
         txproto::Frame frame;
         txproto::ReadStatus status = txproto::read_frame(source, frame);
+        activity.idle_since = ConnectionActivity::kBusy;
         if (status == txproto::ReadStatus::closed) return;
+        if (status == txproto::ReadStatus::timed_out && !stop.requested()) {
+            log_peer("dropped", peer, life_ends_first ? "idle" : "fail",
+                     life_ends_first ? "open " + seconds_text(settings.max_life) +
+                                           ", the longest a connection may last"
+                     : first ? "no whole call within " +
+                                   seconds_text(settings.first_frame_timeout) + " of connecting"
+                             : "no whole frame within " + seconds_text(settings.frame_timeout) +
+                                   " of the last reply");
+            return;
+        }
         if (status != txproto::ReadStatus::frame) {
             for (const ReadFailure& failure : kReadFailures) {
                 if (failure.status != status) continue;
                 if (failure.answer)
                     refuse(fd, peer, failure.reason, txproto::describe(status));
                 else if (!stop.requested())
-                    log_line("dropped peer=" + peer + ": " + txproto::describe(status));
+                    log_peer("dropped", peer, "fail", txproto::describe(status));
             }
             return;
         }
@@ -143,10 +168,11 @@ void serve_connection(int fd, const std::string& peer, ProgramHost& host,
             return refuse(fd, peer, txproto::ErrorReason::malformed, "malformed call body");
 
         if (settings.delay.count() > 0 && stop.wait_for(settings.delay))
-            return refuse(fd, peer, txproto::ErrorReason::shutting_down, "server stopping");
-        ProgramResult result = host.run(call);
-        log_call(peer, txproto::trim_field(call.program), txproto::trim_field(call.eci_userid),
-                 result.user_id, result.outcome + fault_note(settings.fault));
+            return refuse(fd, peer, txproto::ErrorReason::shutting_down, "server stopping", "busy");
+        ProgramResult result = host.run(call, peer);
+        log_call(peer, result.failed ? "fail" : "ok", txproto::trim_field(call.program),
+                 txproto::trim_field(call.eci_userid), result.user_id,
+                 result.outcome + fault_note(settings.fault));
         if (!send_reply(fd, txproto::encode_reply(result.reply), settings.fault)) return;
     }
 }

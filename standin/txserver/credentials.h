@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,8 +31,38 @@ std::string hash_password(std::string_view password);
 // The cost is that of the limits written in the hash.
 bool verify_password(const std::string& hash, std::string_view password);
 
-// Returns true when text has the shape of a hash this server stores: "$argon2id$", printable
-// ASCII without blanks, and shorter than libsodium's hash string buffer.
+// The cost an argon2id hash string records: memory in KiB, passes, lanes.
+struct HashCost {
+    std::uint64_t memory_kib = 0;
+    std::uint32_t passes = 0;
+    std::uint32_t lanes = 0;
+    bool operator==(const HashCost&) const = default;
+    auto operator<=>(const HashCost&) const = default;
+};
+
+// The costs a stored hash may have: from libsodium's least (8 KiB, 1 pass) up to its SENSITIVE
+// limits (1 GiB, 4 passes) and a few passes more, one lane. A hash above them would let the
+// registry make every check take minutes or all of the memory.
+inline constexpr std::uint64_t kMinHashMemoryKib = 8;
+inline constexpr std::uint64_t kMaxHashMemoryKib = 1024 * 1024;
+inline constexpr std::uint32_t kMinHashPasses = 1;
+inline constexpr std::uint32_t kMaxHashPasses = 10;
+inline constexpr std::uint32_t kHashLanes = 1;
+
+// Returns "" when text is a complete argon2id hash string as libsodium writes it
+// ("$argon2id$v=19$m=M,t=T,p=1$" then 22 characters of salt, "$" and 43 of hash, in unpadded
+// base64) with a cost within the bounds above; otherwise a phrase saying what is wrong, which
+// never quotes text.
+std::string hash_problem(std::string_view text);
+
+// Returns true when hash_problem(text) is "". Cannot fail.
 bool looks_like_hash(std::string_view text);
+
+// Returns the cost recorded in hash when it is a hash looks_like_hash accepts; otherwise nullopt.
+std::optional<HashCost> hash_cost(std::string_view hash);
+
+// Returns the argon2id hash string of password at cost, with a fresh random salt. Throws
+// std::runtime_error when libsodium cannot start or the memory cannot be had.
+std::string hash_password_at(std::string_view password, const HashCost& cost);
 
 }  // namespace txserver

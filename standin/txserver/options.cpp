@@ -12,6 +12,7 @@ namespace {
 constexpr int kMaxDelayMs = 3600 * 1000;
 constexpr int kMaxConnectionsLimit = 10000;
 constexpr int kMaxIdleSeconds = 24 * 3600;
+constexpr int kMaxLockAfter = 1000;
 constexpr std::size_t kMaxCredentialLength = 8;
 
 long long number(const std::string& option, const std::string& value, long long low,
@@ -83,6 +84,26 @@ const Option kOptions[] = {
          o.connection.frame_timeout =
              std::chrono::seconds(number("--idle-timeout-s", v, 1, kMaxIdleSeconds));
      }},
+    {"--first-frame-timeout-s",
+     [](ServerOptions& o, const std::string& v) {
+         o.connection.first_frame_timeout =
+             std::chrono::seconds(number("--first-frame-timeout-s", v, 1, kMaxIdleSeconds));
+     }},
+    {"--max-connection-s",
+     [](ServerOptions& o, const std::string& v) {
+         o.connection.max_life =
+             std::chrono::seconds(number("--max-connection-s", v, 1, kMaxIdleSeconds));
+     }},
+    {"--lock-after",
+     [](ServerOptions& o, const std::string& v) {
+         o.lockout.refusals = static_cast<int>(number("--lock-after", v, 0, kMaxLockAfter));
+     }},
+    {"--lock-seconds",
+     [](ServerOptions& o, const std::string& v) {
+         o.lockout.first_lock = std::chrono::seconds(
+             number("--lock-seconds", v, 1,
+                    std::chrono::duration_cast<std::chrono::seconds>(kMaxLock).count()));
+     }},
 };
 
 }  // namespace
@@ -125,6 +146,7 @@ const char* usage_text() {
            "  txserver user add USERID [--registry PATH]   add a user or change its password\n"
            "  txserver user del USERID [--registry PATH]   remove a user\n"
            "  txserver user list [--registry PATH]         list the user IDs\n"
+           "  txserver user unlock USERID [--registry PATH]  lift the lock of a user ID\n"
            "A password is read from standard input (or asked for on a terminal), never taken\n"
            "from the command line.\n"
            "\n"
@@ -141,8 +163,18 @@ const char* usage_text() {
            "  --delay-ms N           wait N ms before each reply (default 0)\n"
            "  --fault MODE           spoil every reply: none, garbage, truncate, close\n"
            "  --max-connections N    connections served at once (default 64)\n"
-           "  --idle-timeout-s N     seconds a connection may take to send a frame "
-           "(default 60)\n"
+           "  --first-frame-timeout-s N  seconds a new connection has for its first call "
+           "(default 10)\n"
+           "  --idle-timeout-s N     seconds a connection has for each later frame, from the "
+           "last reply\n"
+           "                         (default 60)\n"
+           "  --max-connection-s N   seconds a connection may stay open at most (default 300)\n"
+           "  --lock-after N         refused passwords in a row that lock a user ID; 0 never "
+           "locks\n"
+           "                         (default 5)\n"
+           "  --lock-seconds N       length of the first lock; each further one is twice as "
+           "long,\n"
+           "                         up to a day (default 900)\n"
            "  --help                 show this text\n";
 }
 

@@ -10,6 +10,7 @@
 
 #include "standin/txproto/frame.h"
 #include "standin/txserver/connection.h"
+#include "standin/txserver/lockout.h"
 #include "standin/txserver/programs.h"
 
 namespace txserver {
@@ -24,6 +25,7 @@ struct ServerOptions {
     std::string registry = kDefaultRegistry;
     EciCredentials credentials;
     ConnectionSettings connection;
+    LockoutSettings lockout;
     int max_connections = 64;
 };
 

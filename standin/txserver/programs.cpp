@@ -4,7 +4,6 @@
 #include <sodium.h>
 
 #include <algorithm>
-#include <mutex>
 
 #include "standin/txproto/field_text.h"
 #include "standin/txserver/credentials.h"
@@ -44,27 +43,11 @@ std::string fresh_client_id() {
     return id;
 }
 
-// A hash of a random password, checked against when the user does not exist so that an
-// unknown user ID takes as long to refuse as a wrong password.
-const std::string& decoy_hash() {
-    static std::once_flag once;
-    static std::string hash;
-    std::call_once(once, [] {
-        unsigned char random[kDecoyRandomBytes];
-        randombytes_buf(random, sizeof random);
-        std::string password;
-        for (unsigned char b : random)
-            password.push_back(static_cast<char>(kDecoyFirstChar + b % kDecoyCharRange));
-        hash = hash_password(password.substr(0, kMaxPasswordLength));
-    });
-    return hash;
-}
-
-using Program = ProgramResult (ProgramHost::*)(const txproto::CallRequest&);
+using Program = ProgramResult (ProgramHost::*)(const txproto::CallRequest&, const std::string&);
 
 }  // namespace
 
-ProgramResult ProgramHost::run(const txproto::CallRequest& call) {
+ProgramResult ProgramHost::run(const txproto::CallRequest& call, const std::string& peer) {
     struct Entry {
         std::string_view name;
         Program program;
@@ -74,34 +57,56 @@ ProgramResult ProgramHost::run(const txproto::CallRequest& call) {
     };
     std::string_view name = txproto::trim_field(call.program);
     for (const Entry& entry : kPrograms)
-        if (entry.name == name) return (this->*entry.program)(call);
+        if (entry.name == name) return (this->*entry.program)(call, peer);
     return abend(kAbendNoProgram, call, "", "no such program");
 }
 
-void ProgramHost::spend_a_verification(std::string_view password) {
+std::string ProgramHost::decoy_hash(const HashCost& cost) {
+    std::lock_guard<std::mutex> lock(decoys_mutex_);
+    auto it = decoys_.find(cost);
+    if (it != decoys_.end()) return it->second;
+    // A hash of a random password: an unknown user ID is checked against it, so that it takes
+    // as long to refuse as a wrong password.
+    unsigned char random[kDecoyRandomBytes];
+    randombytes_buf(random, sizeof random);
+    std::string password;
+    for (unsigned char b : random)
+        password.push_back(static_cast<char>(kDecoyFirstChar + b % kDecoyCharRange));
+    std::string hash = hash_password_at(password.substr(0, kMaxPasswordLength), cost);
+    return decoys_.emplace(cost, std::move(hash)).first->second;
+}
+
+void ProgramHost::spend_a_verification(std::string_view password, const HashCost& cost) {
+    std::string decoy = decoy_hash(cost);
     verifications_.acquire();
-    txserver::verify_password(decoy_hash(), password);
+    txserver::verify_password(decoy, password);
     verifications_.release();
 }
 
 ProgramHost::Check ProgramHost::check_password(const std::string& user_id,
-                                               std::string_view password, std::string& problem) {
+                                               std::string_view password, const std::string& peer,
+                                               std::string& problem) {
     UserDirectory::Lookup found = users_.find(user_id);
     if (found.status == UserDirectory::Status::unreadable) {
         problem = found.problem;
         return Check::unreadable;
     }
     if (found.status == UserDirectory::Status::absent) {
-        spend_a_verification(password);
+        spend_a_verification(password, found.usual_cost);
         return Check::refused;
     }
+    // The hash is checked during a lock too, so that a lock takes the time of any other answer.
     verifications_.acquire();
     bool match = txserver::verify_password(found.hash, password);
     verifications_.release();
-    return match ? Check::accepted : Check::refused;
+    if (lockout_.locked(user_id)) return Check::locked;
+    if (match) return lockout_.accepted(user_id) ? Check::accepted : Check::locked;
+    lockout_.refused(user_id, peer);
+    return Check::refused;
 }
 
-ProgramResult ProgramHost::verify_password(const txproto::CallRequest& call) {
+ProgramResult ProgramHost::verify_password(const txproto::CallRequest& call,
+                                           const std::string& peer) {
     const std::string& in = call.commarea;
     std::string end_user;
     if (in.size() >= kUserIdOffset + kUserIdFieldLength)
@@ -109,8 +114,12 @@ ProgramResult ProgramHost::verify_password(const txproto::CallRequest& call) {
             txproto::trim_field(std::string_view(in).substr(kUserIdOffset, kUserIdFieldLength));
 
     if (txproto::trim_field(call.eci_userid) != credentials_.userid ||
-        txproto::trim_field(call.eci_password) != credentials_.password)
-        return abend(kAbendNotAuthorised, call, end_user, "ECI user ID or password refused");
+        txproto::trim_field(call.eci_password) != credentials_.password) {
+        ProgramResult refused =
+            abend(kAbendNotAuthorised, call, end_user, "ECI user ID or password refused");
+        refused.failed = true;
+        return refused;
+    }
     if (in.size() < kVerifyCommareaMinimum)
         return abend(kAbendShortCommarea, call, end_user,
                      "commarea shorter than " + std::to_string(kVerifyCommareaMinimum) + " bytes");
@@ -132,12 +141,16 @@ ProgramResult ProgramHost::verify_password(const txproto::CallRequest& call) {
         Check check = Check::refused;
         std::string problem;
         if (id)
-            check = check_password(*id, password, problem);
+            check = check_password(*id, password, peer, problem);
         else
-            spend_a_verification(password);
+            spend_a_verification(password, users_.find("").usual_cost);
         if (check == Check::unreadable) return abend(kAbendRegistry, call, end_user, problem);
+        // A locked user ID gets the status of a wrong password: the lock tells a guesser nothing.
         status = check == Check::accepted ? kStatusAccepted : kStatusNotAccepted;
-        result.outcome = check == Check::accepted ? "accepted" : "not accepted";
+        result.failed = check != Check::accepted;
+        result.outcome = check == Check::accepted ? "accepted"
+                         : check == Check::locked ? "not accepted (user ID locked)"
+                                                  : "not accepted";
     }
 
     write_field(out, kStatusOffset, status);

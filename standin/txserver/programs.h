@@ -5,11 +5,14 @@
 #pragma once
 
 #include <array>
+#include <map>
+#include <mutex>
 #include <semaphore>
 #include <string>
 #include <string_view>
 
 #include "standin/txproto/messages.h"
+#include "standin/txserver/lockout.h"
 #include "standin/txserver/user_directory.h"
 
 namespace txserver {
@@ -45,32 +48,42 @@ struct ProgramResult {
     txproto::CallReply reply;
     std::string user_id;  // the end user the call was about, for the log ("" when none)
     std::string outcome;  // for the log: "status=00000 accepted", "abend=AEY7 ..."
+    bool failed = false;  // credentials were refused (status 00010 or abend AEY7)
 };
 
 class ProgramHost {
   public:
-    ProgramHost(UserDirectory& users, EciCredentials credentials)
-        : users_(users), credentials_(std::move(credentials)) {}
+    ProgramHost(UserDirectory& users, EciCredentials credentials, Lockout& lockout)
+        : users_(users), credentials_(std::move(credentials)), lockout_(lockout) {}
 
-    // Runs the program call names. Returns its reply: a normal end with the rewritten commarea,
-    // or an abend with its code and the commarea as it came. Safe to call from many threads.
-    ProgramResult run(const txproto::CallRequest& call);
+    // Runs the program call names, which came from peer (for the log of a lock). Returns its
+    // reply: a normal end with the rewritten commarea, or an abend with its code and the
+    // commarea as it came. Safe to call from many threads.
+    ProgramResult run(const txproto::CallRequest& call, const std::string& peer = "-");
 
   private:
     // Runs VERIFYPW. Returns its reply as run does.
-    ProgramResult verify_password(const txproto::CallRequest& call);
-    enum class Check { accepted, refused, unreadable };
-    // Returns accepted when user_id (stored form) exists and password matches its hash; refused
-    // for an unknown user (after a decoy verification) or a wrong password; unreadable with
-    // problem set when the registry cannot be read. Throws as spend_a_verification does.
+    ProgramResult verify_password(const txproto::CallRequest& call, const std::string& peer);
+    enum class Check { accepted, refused, locked, unreadable };
+    // Returns accepted when user_id (stored form) exists, is not locked and password matches its
+    // hash; refused for an unknown user (after a decoy verification) or a wrong password (which
+    // the lockout counts); locked when the user ID is locked, whatever the password;
+    // unreadable with problem set when the registry cannot be read. Every answer but unreadable
+    // takes one verification at the registry's usual cost. Throws as spend_a_verification does.
     Check check_password(const std::string& user_id, std::string_view password,
-                         std::string& problem);
-    // Verifies password against a decoy hash, to spend the time a real check takes. Returns
-    // nothing; throws std::runtime_error, as hash_password does, when the decoy cannot be made.
-    void spend_a_verification(std::string_view password);
+                         const std::string& peer, std::string& problem);
+    // Verifies password against a decoy hash of cost, to spend the time a real check takes.
+    // Returns nothing; throws std::runtime_error, as hash_password does, when the decoy cannot
+    // be made.
+    void spend_a_verification(std::string_view password, const HashCost& cost);
+    // Returns the decoy hash of cost, made on first use. Throws as hash_password_at does.
+    std::string decoy_hash(const HashCost& cost);
 
     UserDirectory& users_;
     EciCredentials credentials_;
+    Lockout& lockout_;
+    std::mutex decoys_mutex_;
+    std::map<HashCost, std::string> decoys_;
     // Each argon2id verification takes 64 MiB for a moment; this many run at once at most.
     static constexpr std::ptrdiff_t kMaxConcurrentVerifications = 4;
     std::counting_semaphore<kMaxConcurrentVerifications> verifications_{

@@ -6,9 +6,9 @@
 #include <filesystem>
 #include <set>
 
-#include "tests/support/process.h"
 #include "standin/txserver/credentials.h"
 #include "standin/txserver/testing/server_process.h"
+#include "tests/support/process.h"
 
 namespace txserver {
 namespace {
@@ -29,7 +29,8 @@ class VerifyPasswordTest : public ::testing::Test {
 
     static std::string dir_;
     UserDirectory users{dir_ + "/users"};
-    ProgramHost host{users, EciCredentials{}};
+    Lockout lockout{dir_ + "/users", LockoutSettings{0}};
+    ProgramHost host{users, EciCredentials{}, lockout};
 };
 std::string VerifyPasswordTest::dir_;
 
@@ -125,7 +126,8 @@ TEST(VerifyPassword, ADamagedRegistryAbends) {
     std::string dir = testsupport::make_temp_dir("programs-damaged");
     testsupport::write_file(dir + "/users", "ALICE plaintext-password\n");
     UserDirectory users(dir + "/users");
-    ProgramHost host(users, EciCredentials{"ME", "PW"});
+    Lockout lockout(dir + "/users", {});
+    ProgramHost host(users, EciCredentials{"ME", "PW"}, lockout);
     ProgramResult r = host.run(make_call("VERIFYPW", verify_commarea("ALICE", "x"), "ME", "PW"));
     std::filesystem::remove_all(dir);
     EXPECT_EQ(r.reply.outcome, txproto::Outcome::abend);

@@ -7,6 +7,7 @@
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 namespace txserver {
 
@@ -22,12 +23,33 @@ using UserTable = std::map<std::string, std::string>;
 // line, when the file cannot be read, is too large or holds a malformed or repeated line.
 UserTable read_registry(const std::string& path, bool* missing = nullptr);
 
+// Returns "" when the registry at path is private to its owner (or cannot be stat'ed), otherwise
+// a warning naming the file and its mode and saying how to make it private.
+std::string registry_exposure(const std::string& path);
+
 // Replaces the registry at path with users: writes a temporary file beside it (mode 0600),
-// flushes it to disk and renames it over path. Throws RegistryError saying what failed; the
+// flushes it to disk and renames it over path. When path is a symbolic link, the file it leads
+// to is replaced and the link stays. Throws RegistryError saying what failed; the
 // registry is then as it was.
 void write_registry(const std::string& path, const UserTable& users);
 
-// An exclusive lock on the file path + ".lock" (created when absent), held for the object's
+// Replaces the file at path with bytes as write_registry does (mode 0600, temporary file, flush,
+// rename; through a symbolic link to the file it leads to). Throws RegistryError naming what
+// (e.g. "the user registry") when that fails; the file is then as it was.
+void replace_private_file(const std::string& path, const std::string& bytes,
+                          const std::string& what);
+
+// Returns the bytes of the file at path (at most 16 MiB); "" with missing set when it does not
+// exist. Throws RegistryError naming what when it cannot be read or is larger.
+std::string read_private_file(const std::string& path, const std::string& what, bool& missing);
+
+// Returns the path of the file that goes beside the registry at path, named by suffix (".lock",
+// ".locks"): beside the file a symbolic link at path leads to. Throws RegistryError on a loop
+// of links.
+std::string beside_registry(const std::string& registry, std::string_view suffix);
+
+// An exclusive lock on the file path + ".lock" (created when absent; beside the file a symbolic
+// link at path leads to), held for the object's
 // lifetime, that serialises changes to the registry at path.
 class RegistryLock {
   public:

@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <list>
 #include <memory>
@@ -27,6 +28,7 @@ namespace {
 constexpr int kListenBacklog = 128;
 constexpr int kReapIntervalMs = 1000;
 constexpr int kAcceptRetryDelayMs = 100;
+constexpr long long kNanosecondsPerMillisecond = 1000000;
 constexpr timeval kSendTimeout{10, 0};
 // The wake pipe is emptied this many bytes at a time.
 constexpr std::size_t kWakeDrainBytes = 64;
@@ -126,12 +128,14 @@ struct Connection {
     std::string peer;
     std::thread thread;
     std::atomic<bool> done{false};
+    bool evicted = false;  // its reading side was shut to make room; it ends by itself
+    ConnectionActivity activity;
 };
 
 class Server {
   public:
-    Server(const ServerOptions& options, UserDirectory& users)
-        : options_(options), host_(users, options.credentials) {}
+    Server(const ServerOptions& options, UserDirectory& users, Lockout& lockout)
+        : options_(options), lockout_(lockout), host_(users, options.credentials, lockout) {}
 
     // Accepts and serves until a stop signal arrives.
     void run(int listen_fd, int wake_read_fd) {
@@ -145,6 +149,10 @@ class Server {
             if (ready > 0 && (fds[1].revents & POLLIN)) drain(wake_read_fd);
             if (ready > 0 && (fds[0].revents & POLLIN) && g_stop_signal == 0) accept_one(listen_fd);
             reap(false);
+            if (auto now = std::chrono::steady_clock::now(); now >= next_tick_) {
+                lockout_.tick();
+                next_tick_ = now + std::chrono::milliseconds(kReapIntervalMs);
+            }
         }
     }
 
@@ -169,9 +177,10 @@ class Server {
             return;
         }
         std::string peer = describe_address(address);
-        if (static_cast<int>(connections_.size()) >= options_.max_connections) {
-            log_line("refused peer=" + peer + ": already serving " +
-                     std::to_string(connections_.size()) + " connections");
+        if (live_connections() >= options_.max_connections && !make_room(peer)) {
+            log_peer(
+                "refused", peer, "busy",
+                "all " + std::to_string(options_.max_connections) + " connections are in calls");
             send_error_now(fd, txproto::ErrorReason::busy, "server busy, try again later");
             ::close(fd);
             return;
@@ -183,16 +192,44 @@ class Server {
         Connection* c = connection.get();
         try {
             c->thread = std::thread([this, c] {
-                serve_connection(c->fd, c->peer, host_, options_.connection, stop_);
+                serve_connection(c->fd, c->peer, host_, options_.connection, stop_, c->activity);
                 c->done = true;
                 wake_accept_loop();
             });
         } catch (const std::system_error& e) {
-            log_line("refused peer=" + peer + ": cannot start a thread: " + e.what());
+            log_peer("refused", peer, "busy", std::string("cannot start a thread: ") + e.what());
             ::close(fd);
             return;
         }
         connections_.push_back(std::move(connection));
+    }
+
+    // Returns the connections served, not counting those being closed to make room.
+    int live_connections() const {
+        int live = 0;
+        for (const auto& c : connections_) live += c->evicted || c->done ? 0 : 1;
+        return live;
+    }
+
+    // Closes the reading side of the connection that has waited longest for its next frame, so
+    // that a new one from peer can be served. Returns false when every connection is in a call.
+    bool make_room(const std::string& peer) {
+        Connection* idlest = nullptr;
+        long long oldest = 0;
+        for (const auto& c : connections_) {
+            long long since = c->activity.idle_since;
+            if (c->evicted || c->done || since == ConnectionActivity::kBusy) continue;
+            if (!idlest || since < oldest) idlest = c.get(), oldest = since;
+        }
+        if (!idlest) return false;
+        // Only the reading side: a call that began meanwhile still gets its reply.
+        ::shutdown(idlest->fd, SHUT_RD);
+        idlest->evicted = true;
+        long long idle_ms = (ConnectionActivity::now() - oldest) / kNanosecondsPerMillisecond;
+        log_peer(
+            "closed", idlest->peer, "idle",
+            "waited " + std::to_string(idle_ms) + " ms for a frame; its place goes to " + peer);
+        return true;
     }
 
     // Joins finished connection threads (all of them when all is set) and closes their sockets.
@@ -215,7 +252,9 @@ class Server {
     }
 
     const ServerOptions& options_;
+    Lockout& lockout_;
     ProgramHost host_;
+    std::chrono::steady_clock::time_point next_tick_;
     StopFlag stop_;
     std::list<std::unique_ptr<Connection>> connections_;
 };
@@ -248,6 +287,14 @@ int run_server(const ServerOptions& options) {
         log_line(std::string("cannot start: ") + e.what());
         return 1;
     }
+    std::unique_ptr<Lockout> lockout;
+    try {
+        lockout = std::make_unique<Lockout>(options.registry, options.lockout);
+        lockout->load();
+    } catch (const RegistryError& e) {
+        log_line(std::string("cannot start: ") + e.what());
+        return 1;
+    }
 
     int wake[2];
     if (::pipe2(wake, O_CLOEXEC | O_NONBLOCK) != 0) {
@@ -269,7 +316,7 @@ int run_server(const ServerOptions& options) {
     log_line("listening on " + options.listen_address + " port " + std::to_string(port) +
              " (stop with SIGTERM or Ctrl-C)");
 
-    Server server(options, users);
+    Server server(options, users, *lockout);
     server.run(listen_fd, wake[0]);
     ::close(listen_fd);
     server.stop();

@@ -38,11 +38,18 @@ void log_line(std::string_view text) {
     write_all(STDERR_FILENO, line);
 }
 
-void log_call(std::string_view peer, std::string_view program, std::string_view eci_user,
-              std::string_view user, std::string_view outcome) {
-    log_line("call peer=" + std::string(peer) + " program=" + txproto::printable(program) +
-             " eci-user=" + txproto::printable(eci_user) + " user=" + txproto::printable(user) +
-             " " + std::string(outcome));
+void log_peer(std::string_view event, std::string_view peer, std::string_view result,
+              std::string_view text) {
+    log_line(std::string(event) + " peer=" + std::string(peer) + " result=" + std::string(result) +
+             " " + std::string(text));
+}
+
+void log_call(std::string_view peer, std::string_view result, std::string_view program,
+              std::string_view eci_user, std::string_view user, std::string_view outcome) {
+    log_peer("call", peer, result,
+             "program=" + txproto::printable(program) +
+                 " eci-user=" + txproto::printable(eci_user) + " user=" + txproto::printable(user) +
+                 " " + std::string(outcome));
 }
 
 }  // namespace txserver

@@ -5,12 +5,15 @@
 
 #include <filesystem>
 #include <future>
+#include <map>
+#include <regex>
+#include <sstream>
 #include <thread>
 
-#include "tests/support/process.h"
 #include "standin/txproto/bytes.h"
 #include "standin/txproto/frame.h"
 #include "standin/txserver/testing/server_process.h"
+#include "tests/support/process.h"
 
 namespace txserver {
 namespace {
@@ -48,6 +51,13 @@ class ServerTest : public ::testing::Test {
     std::string dir = testsupport::make_temp_dir("server");
 };
 std::string ServerTest::template_dir_;
+
+std::size_t count(const std::string& text, const std::string& part) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
+    return n;
+}
 
 std::string header(char m0, std::uint8_t version, std::uint8_t type, std::uint32_t length) {
     std::string h{m0, 'X', static_cast<char>(version), static_cast<char>(type)};
@@ -102,12 +112,65 @@ TEST_F(ServerTest, BadFramesCloseOnlyTheirOwnConnection) {
 }
 
 TEST_F(ServerTest, AStalledClientDoesNotHoldUpOthers) {
-    auto server = start({"--idle-timeout-s", "1"});
+    auto server = start({"--first-frame-timeout-s", "1"});
     RawClient stalled(server->port());
     ASSERT_TRUE(stalled.send("TX\x01"));
+    RawClient silent(server->port());
     expect_served(server->port());
-    EXPECT_TRUE(stalled.closed_by_server()) << "a frame left unfinished past the limit";
-    EXPECT_NE(server->log().find("no data within the time limit"), std::string::npos);
+    EXPECT_TRUE(stalled.closed_by_server()) << "a first frame left unfinished past its limit";
+    EXPECT_TRUE(silent.closed_by_server()) << "a connection that never sent a frame";
+    EXPECT_EQ(count(server->log(), "result=fail no whole call within 1 s of connecting"), 2u)
+        << server->log();
+}
+
+// The connection limit's worth of connections that send nothing, half a frame, or one cheap call
+// and then nothing: each new logon takes the place of the one idle longest.
+TEST_F(ServerTest, IdleAndSlowConnectionsCannotKeepLogonsOut) {
+    constexpr int kLimit = 6, kLogons = 12;
+    auto server = start({"--max-connections", std::to_string(kLimit)});
+    std::vector<std::unique_ptr<RawClient>> holders;
+    for (int i = 0; i < kLimit; ++i) {
+        holders.push_back(std::make_unique<RawClient>(server->port()));
+        txproto::CallReply reply;
+        if (i % 3 == 1) {
+            ASSERT_TRUE(holders.back()->send("TX\x01\x01"));
+        } else if (i % 3 == 2) {
+            ASSERT_TRUE(holders.back()->call(make_call("NOPROG", ""), reply));
+        }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // all of them accepted
+    // The logons' connections stay open too, so that each new one finds the limit reached.
+    std::vector<std::unique_ptr<RawClient>> logons;
+    int served = 0;
+    for (int i = 0; i < kLogons; ++i) {
+        logons.push_back(std::make_unique<RawClient>(server->port()));
+        txproto::CallReply reply;
+        if (logons.back()->call(make_call("VERIFYPW", verify_commarea("ALICE", "secret1")),
+                                reply) &&
+            reply.commarea.substr(2, 5) == "00000")
+            ++served;
+    }
+    EXPECT_EQ(served, kLogons) << server->log();
+    for (auto& holder : holders) EXPECT_TRUE(holder->closed_by_server());
+    EXPECT_EQ(count(server->log(), "result=idle waited "), static_cast<std::size_t>(kLogons));
+    EXPECT_EQ(count(server->log(), "result=busy"), 0u);
+}
+
+TEST_F(ServerTest, CheapCallsDoNotKeepAConnectionOpenForever) {
+    auto server = start({"--max-connection-s", "1"});
+    RawClient client(server->port());
+    constexpr int kMostCalls = 40;  // 4 s of calls, four times the limit
+    int calls = 0;
+    txproto::CallReply reply;
+    while (calls < kMostCalls && client.call(make_call("NOPROG", ""), reply)) {
+        ++calls;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_LT(calls, kMostCalls) << "the connection outlived its limit";
+    EXPECT_GT(calls, 0);
+    EXPECT_NE(server->log().find("result=idle open 1 s, the longest a connection may last"),
+              std::string::npos)
+        << server->log();
 }
 
 TEST_F(ServerTest, ServesManyClientsAtOnceOnManyCallsEach) {
@@ -136,11 +199,11 @@ TEST_F(ServerTest, ServesManyClientsAtOnceOnManyCallsEach) {
     for (auto& r : replies) EXPECT_EQ(r.get(), kCallsEach);
 }
 
-TEST_F(ServerTest, ConnectionsOverTheLimitAreToldTheServerIsBusy) {
-    auto server = start({"--max-connections", "1"});
+TEST_F(ServerTest, ConnectionsOverTheLimitAreToldTheServerIsBusyWhenAllAreInCalls) {
+    auto server = start({"--max-connections", "1", "--delay-ms", "1500"});
     auto holder = std::make_unique<RawClient>(server->port());
-    txproto::CallReply reply;
-    ASSERT_TRUE(holder->call(make_call("NOPROG", ""), reply));  // surely accepted by now
+    ASSERT_TRUE(holder->send(txproto::encode_call(make_call("NOPROG", ""))));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // in its call by now
 
     RawClient extra(server->port());
     txproto::Frame frame;
@@ -148,8 +211,10 @@ TEST_F(ServerTest, ConnectionsOverTheLimitAreToldTheServerIsBusy) {
     txproto::ErrorReply error;
     ASSERT_TRUE(txproto::decode_error(frame.body, error));
     EXPECT_EQ(error.reason, txproto::ErrorReason::busy);
+    EXPECT_NE(server->log().find("result=busy all 1 connections are in calls"), std::string::npos);
 
     holder.reset();
+    txproto::CallReply reply;
     bool served = false;  // the slot frees once the server has reaped the closed connection
     for (int attempt = 0; attempt < 100 && !served; ++attempt) {
         RawClient next(server->port());
@@ -191,6 +256,162 @@ TEST_F(ServerTest, LogsOneLinePerCallAndNoPassword) {
     }
     for (const char* secret : {"secret1", "Wrong99", "Wrong98", "ECIPASS1", "OTHERPW9"})
         EXPECT_EQ(log.find(secret), std::string::npos) << secret << " in the log:\n" << log;
+}
+
+// Returns ALICE's status for password through a new connection; "" when no reply came.
+std::string logon_status(std::uint16_t port, std::string_view user, std::string_view password) {
+    RawClient client(port);
+    txproto::CallReply reply;
+    if (!client.call(make_call("VERIFYPW", verify_commarea(user, password, "CL01")), reply))
+        return "";
+    return reply.commarea.substr(2, 5);
+}
+
+TEST_F(ServerTest, GuessingLocksTheUserIdUntilItIsLiftedEvenAcrossARestart) {
+    const std::vector<std::string> args = {"--lock-after", "3", "--lock-seconds", "3600"};
+    auto server = start(args);
+    const std::uint16_t port = server->port();
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(logon_status(port, "NOBODY", "guess" + std::to_string(i)), "00010");
+    EXPECT_EQ(logon_status(port, "ALICE", "guess1"), "00010");
+    EXPECT_EQ(logon_status(port, "ALICE", "secret1"), "00000") << "a logon resets the count";
+    for (const char* guess : {"guess1", "guess2", "guess3"})
+        EXPECT_EQ(logon_status(port, "alice", guess), "00010");
+    // Locked: the right password gets what a wrong one gets.
+    EXPECT_EQ(logon_status(port, "ALICE", "secret1"), "00010");
+    EXPECT_EQ(logon_status(port, "ALICE", "guess4"), "00010");
+    std::string log = server->log();
+    EXPECT_EQ(count(log, " locked "), 1u) << log;
+    EXPECT_NE(log.find("locked peer=127.0.0.1:"), std::string::npos) << log;
+    EXPECT_NE(log.find("result=fail user=ALICE for 3600 s after 3 refused passwords"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("user=NOBODY for"), std::string::npos) << log;
+
+    // The lock outlives a restart.
+    ASSERT_EQ(server->stop(), 0);
+    server.reset();
+    std::filesystem::remove(dir + "/txserver.log");
+    server = std::make_unique<TestServer>(dir, args);
+    EXPECT_EQ(logon_status(server->port(), "ALICE", "secret1"), "00010");
+    EXPECT_NE(server->log().find("locked user=ALICE for "), std::string::npos) << server->log();
+
+    // Lifted while the server runs.
+    testsupport::ProcessSetup unlock;
+    unlock.argv = {testing::server_path(), "user", "unlock", "alice", "--registry",
+                   server->registry()};
+    unlock.env = testsupport::environment_with({});
+    auto r = testsupport::run_process(unlock);
+    ASSERT_EQ(r.exit_status, 0) << r.err;
+    EXPECT_NE(r.err.find("lifted the lock of ALICE"), std::string::npos) << r.err;
+    std::string status;
+    for (int attempt = 0; attempt < 30 && status != "00000"; ++attempt) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        status = logon_status(server->port(), "ALICE", "secret1");
+    }
+    EXPECT_EQ(status, "00000") << server->log();
+    EXPECT_EQ(count(server->log(), "unlocked user=ALICE: lifted by 'txserver user unlock'"), 1u)
+        << server->log();
+}
+
+TEST_F(ServerTest, ALockEndsByItselfAndTheNextIsTwiceAsLong) {
+    auto server = start({"--lock-after", "2", "--lock-seconds", "2"});
+    const std::uint16_t port = server->port();
+    for (int lock = 1; lock <= 2; ++lock) {
+        SCOPED_TRACE(lock);
+        EXPECT_EQ(logon_status(port, "ALICE", "wrong1"), "00010");
+        EXPECT_EQ(logon_status(port, "ALICE", "wrong2"), "00010");
+        EXPECT_EQ(logon_status(port, "ALICE", "secret1"), "00010");
+        // The end of the lock is logged by the server itself, within a second of it.
+        const int length = 2 * lock;  // 2 s, then twice as long
+        std::string ended = "its lock of " + std::to_string(length) + " s has ended";
+        for (int attempt = 0; attempt < 80 && server->log().find(ended) == std::string::npos;
+             ++attempt)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_NE(server->log().find("for " + std::to_string(length) + " s after 2"),
+                  std::string::npos)
+            << server->log();
+        EXPECT_NE(server->log().find(ended), std::string::npos) << server->log();
+    }
+    EXPECT_EQ(logon_status(port, "ALICE", "secret1"), "00000");
+    EXPECT_EQ(count(server->log(), " locked "), 2u) << server->log();
+    EXPECT_EQ(count(server->log(), " unlocked "), 2u) << server->log();
+}
+
+TEST_F(ServerTest, ADamagedRegistryIsRefusedAndTheOneBeforeStaysInUse) {
+    auto server = start();
+    std::string whole = testsupport::read_file(server->registry());
+    struct Case {
+        const char* name;
+        std::string text;
+    };
+    const Case cases[] = {
+        {"cut in the hash", whole.substr(0, whole.size() - 12)},
+        {"garbage appended", whole + "\x1b]0;owned\x07 \x01\n"},
+        {"a user without a hash", whole + "BOB\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::write_file(server->registry() + ".new", c.text);
+        std::filesystem::rename(server->registry() + ".new", server->registry());
+        EXPECT_EQ(logon_status(server->port(), "ALICE", "secret1"), "00000");
+    }
+    std::string log = server->log();
+    EXPECT_EQ(count(log, "registry refused: the user registry " + server->registry() +
+                             " is damaged at line "),
+              3u)
+        << log;
+    EXPECT_EQ(log.find("owned"), std::string::npos) << log;
+    EXPECT_EQ(log.find('\x1b'), std::string::npos) << log;
+
+    // And at start: the server does not start on a damaged registry.
+    server.reset();
+    testsupport::write_file(dir + "/users", whole.substr(0, whole.size() - 12));
+    EXPECT_THROW(TestServer(dir, {}), std::runtime_error);
+}
+
+// Every line about a client, whatever happened, has the shape one pattern of a log watcher can
+// match: "<time> <event> peer=<address>:<port> result=<ok|fail|idle|busy> ...".
+TEST_F(ServerTest, EveryLineAboutAClientHasOneShape) {
+    auto server =
+        start({"--lock-after", "2", "--first-frame-timeout-s", "1", "--max-connections", "2"});
+    const std::uint16_t port = server->port();
+    logon_status(port, "ALICE", "secret1");
+    logon_status(port, "ALICE", "wrong1");
+    logon_status(port, "ALICE", "wrong2");
+    {
+        RawClient garbage(port);
+        garbage.send(std::string(20, '\x01'));
+        garbage.closed_by_server();
+        RawClient silent(port);
+        EXPECT_TRUE(silent.closed_by_server());
+    }
+    {
+        RawClient idle1(port), idle2(port);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        logon_status(port, "BOB", "wrong1");  // makes room
+    }
+    ASSERT_EQ(server->stop(), 0);
+
+    const std::regex shape(
+        R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z [a-z]+ peer=127\.0\.0\.1:\d+ result=(ok|fail|idle|busy) \S.*$)");
+    const std::regex fail_pattern(R"(^\S+ [a-z]+ peer=(\S+):\d+ result=fail )");
+    std::map<std::string, int> events;
+    std::istringstream lines(server->log());
+    int fails = 0;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.find(" peer=") == std::string::npos) continue;
+        EXPECT_TRUE(std::regex_match(line, shape)) << line;
+        events[line.substr(25, line.find(' ', 25) - 25)]++;
+        fails += std::regex_search(line, fail_pattern) ? 1 : 0;
+    }
+    EXPECT_EQ(events["call"], 4) << server->log();
+    EXPECT_EQ(events["locked"], 1) << server->log();
+    EXPECT_EQ(events["refused"], 1) << server->log();
+    EXPECT_EQ(events["dropped"], 1) << server->log();
+    EXPECT_EQ(events["closed"], 1) << server->log();
+    // Two wrong passwords, the lock, the garbage, the silent connection and BOB.
+    EXPECT_EQ(fails, 6) << server->log();
 }
 
 TEST_F(ServerTest, StopsCleanlyOnSignalsEvenWithCallsInProgress) {

@@ -11,6 +11,8 @@ namespace txserver {
 
 class SocketSource : public txproto::ByteSource {
   public:
+    using Clock = std::chrono::steady_clock;
+
     // Reads from the connected socket fd; each frame must arrive whole within frame_timeout of
     // start_frame().
     SocketSource(int fd, std::chrono::milliseconds frame_timeout)
@@ -18,13 +20,14 @@ class SocketSource : public txproto::ByteSource {
 
     // Starts the time allowed for the next frame. Cannot fail.
     void start_frame() { deadline_ = Clock::now() + frame_timeout_; }
+    // Sets the time by which the next frame must have arrived whole. Cannot fail.
+    void set_deadline(Clock::time_point deadline) { deadline_ = deadline; }
 
     // Reads what has arrived, waiting until the deadline: ok with got set, closed when the peer
     // closed or reset the connection, timed_out at the deadline, failed on any other error.
     txproto::IoStatus read_some(char* buffer, std::size_t size, std::size_t& got) override;
 
   private:
-    using Clock = std::chrono::steady_clock;
     int fd_;
     std::chrono::milliseconds frame_timeout_;
     Clock::time_point deadline_ = Clock::now();

@@ -1,11 +1,13 @@
 // Adding, removing and listing users in the registry, each change under the registry's lock.
 #include "standin/txserver/user_command.h"
 
+#include <chrono>
 #include <cstdio>
 #include <iostream>
 #include <stdexcept>
 
 #include "standin/txserver/credentials.h"
+#include "standin/txserver/lockout.h"
 #include "standin/txserver/options.h"
 #include "standin/txserver/password_input.h"
 #include "standin/txserver/registry.h"
@@ -96,6 +98,30 @@ int delete_user(const UserArgs& args) {
     return kExitOk;
 }
 
+int unlock_user(const UserArgs& args) {
+    std::string id = user_id_argument(args);
+    RegistryLock lock(args.registry);
+    std::string path = locks_path(args.registry);
+    LockTable locks = read_locks(path);
+    auto it = locks.find(id);
+    if (it == locks.end()) {
+        std::fprintf(stderr, "txserver: %s is not locked; nothing changed\n", id.c_str());
+        return kExitFailed;
+    }
+    bool in_force = it->second.until > std::chrono::duration_cast<std::chrono::seconds>(
+                                           Lockout::Clock::now().time_since_epoch())
+                                           .count();
+    locks.erase(it);
+    write_locks(path, locks);
+    std::fprintf(stderr,
+                 in_force ? "txserver: lifted the lock of %s (a running server takes it in within "
+                            "a second)\n"
+                          : "txserver: %s was not locked any more; its count of earlier locks is "
+                            "reset\n",
+                 id.c_str());
+    return kExitOk;
+}
+
 int list_users(const UserArgs& args) {
     if (!args.words.empty()) throw UsageError("'txserver user list' takes no USERID");
     bool missing = false;
@@ -117,14 +143,15 @@ int run_user_command(const std::vector<std::string>& args) {
         {"add", add_user},
         {"del", delete_user},
         {"list", list_users},
+        {"unlock", unlock_user},
     };
     try {
         UserArgs parsed = split_args(args);
         for (const auto& [name, action] : kActions)
             if (parsed.action == name) return action(parsed);
-        throw UsageError(parsed.action.empty() ? "'txserver user' needs add, del or list"
+        throw UsageError(parsed.action.empty() ? "'txserver user' needs add, del, list or unlock"
                                                : "unknown user command \"" + parsed.action +
-                                                     "\"; use add, del or list");
+                                                     "\"; use add, del, list or unlock");
     } catch (const UsageError& e) {
         std::fprintf(stderr, "txserver: %s\n%s", e.what(), usage_text());
         return kExitUsage;

@@ -5,10 +5,10 @@
 #include <filesystem>
 #include <thread>
 
-#include "tests/support/process.h"
 #include "standin/txserver/credentials.h"
 #include "standin/txserver/registry.h"
 #include "standin/txserver/testing/server_process.h"
+#include "tests/support/process.h"
 
 namespace txserver {
 namespace {
@@ -102,7 +102,9 @@ TEST_F(UserCommandTest, BadInputChangesNothing) {
         {{"add"}, "pw\n", 2, "needs a USERID"},
         {{"del", "ALICE", "BOB"}, "", 2, "takes one USERID"},
         {{"frob"}, "", 2, "unknown user command"},
-        {{}, "", 2, "needs add, del or list"},
+        {{}, "", 2, "needs add, del, list or unlock"},
+        {{"unlock"}, "", 2, "needs a USERID"},
+        {{"unlock", "BOB"}, "", 1, "BOB is not locked; nothing changed"},
         {{"list", "--force"}, "", 2, "unknown option"},
     };
     for (const Case& c : cases) {
@@ -137,6 +139,22 @@ TEST_F(UserCommandTest, ConcurrentAddsLoseNoUser) {
     for (auto& t : threads) t.join();
     for (const auto& r : results) EXPECT_EQ(r.exit_status, 0) << r.err;
     EXPECT_EQ(user({"list"}).out, "U1\nU2\nU3\nU4\n");
+}
+
+TEST_F(UserCommandTest, AddingThroughASymbolicLinkChangesItsTargetAndKeepsTheLink) {
+    const std::string target = dir + "/real-users";
+    ASSERT_EQ(user({"add", "ALICE"}, "secret1\n").exit_status, 0);
+    std::filesystem::rename(registry, target);
+    std::filesystem::create_symlink(target, registry);
+
+    auto added = user({"add", "BOB"}, "secret2\n");
+    ASSERT_EQ(added.exit_status, 0) << added.err;
+    ASSERT_TRUE(std::filesystem::is_symlink(registry)) << "the link was replaced by a file";
+    EXPECT_EQ(std::filesystem::read_symlink(registry), target);
+    EXPECT_EQ(read_registry(target).size(), 2u);
+    ASSERT_EQ(user({"del", "ALICE"}).exit_status, 0);
+    EXPECT_TRUE(std::filesystem::is_symlink(registry));
+    EXPECT_EQ(user({"list"}).out, "BOB\n");
 }
 
 TEST_F(UserCommandTest, ListingAMissingRegistryListsNobody) {

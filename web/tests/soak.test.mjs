@@ -8,7 +8,9 @@
 // The servers come from scripts/services.sh in the run folder that WEBLOGON_RUN_DIR names;
 // txserver is stopped and started through the same script (WEBLOGON_BUILD_DIR names the build).
 // The soak's user, with the demo user's password, gets a cheap password hash from
-// WEBLOGON_SOAK_USER_TOOL (soak_user.cpp).
+// WEBLOGON_SOAK_USER_TOOL (soak_user.cpp). Its right and wrong passwords reach txserver in no
+// fixed order, so ctest runs it with txserver's lock after refused passwords turned off
+// (WEBLOGON_LOCK_AFTER=0, read by scripts/services.sh).
 // WEBLOGON_SOAK_REQUESTS and WEBLOGON_SOAK_CONCURRENCY change the size of a run.
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -49,9 +51,13 @@ const OUTAGE_LIMIT_MS = 30_000;
 const RUN_LIMIT_MS = 150_000;
 // At most this many problems are listed when the run fails.
 const PROBLEMS_SHOWN = 25;
-// The only line lighttpd's error log may hold by the soak's end. weblogon's standard error
-// (logs/cgi-stderr.log) must stay empty: a sanitized weblogon's sanitizer would report there.
+// The only line lighttpd's error log may hold by the soak's end, besides weblogon's own lines.
 const QUIET_ERROR_LOG = /\(server\.c\.\d+\) server started/;
+// weblogon's line for each logon, which reaches logs/cgi-stderr.log from a CGI program and
+// lighttpd's error log from a FastCGI responder. Nothing else of weblogon's may appear there: a
+// sanitized weblogon's sanitizer would report there.
+const LOGON_LINE =
+  /weblogon: logon (accepted|refused|failed) rc=-?\d+ user="[^"]*" client="[^"]*" system="[^"]*" from=127\.0\.0\.1$/;
 // What a sanitizer writes when it finds something in a sanitized txserver.
 const SANITIZER_REPORT = /Sanitizer|runtime error:/;
 
@@ -231,11 +237,26 @@ test('thousands of logons across a txserver restart each get a whole page', asyn
     const file = path.join(run.dir, 'logs', name);
     return fs.existsSync(file) ? fs.readFileSync(file, 'latin1').split('\n').filter(Boolean) : [];
   };
-  for (const line of logLines('lighttpd-error.log')) {
-    if (!QUIET_ERROR_LOG.test(line)) problems.push(`lighttpd's error log: ${line}`);
+  // One logon line for each logon answered, and of its outcome: accepted and refused pages match
+  // the lines exactly; a failed call is logged for each "not running" or cut-off page, and for
+  // logons whose answer never arrived.
+  const logged = { accepted: 0, refused: 0, failed: 0 };
+  for (const [log, quiet] of [
+    ['lighttpd-error.log', QUIET_ERROR_LOG],
+    ['cgi-stderr.log', null],
+  ]) {
+    for (const line of logLines(log)) {
+      const logon = LOGON_LINE.exec(line);
+      if (logon) logged[logon[1]]++;
+      else if (!quiet?.test(line)) problems.push(`${log}: ${line}`);
+    }
   }
-  for (const line of logLines('cgi-stderr.log')) {
-    problems.push(`weblogon's standard error: ${line}`);
+  if (logged.accepted !== counts.accepted || logged.refused !== counts.refused) {
+    problems.push(`logon lines ${JSON.stringify(logged)} for pages ${JSON.stringify(counts)}`);
+  }
+  const failedPages = counts['not running'] + counts['cut off'];
+  if (logged.failed < failedPages || logged.failed > failedPages + failed) {
+    problems.push(`${logged.failed} failed logons logged for ${failedPages} such pages`);
   }
   for (const line of logLines('txserver.log')) {
     if (SANITIZER_REPORT.test(line)) problems.push(`txserver's log: ${line}`);
