@@ -50,13 +50,13 @@ package: build
 	cd $(BUILD) && cpack -G DEB
 
 # Every test: clang-tidy; unit tests, the programs as processes, the web server, the browser, the
-# soak and Wine, the Debian packages installed and run; then the same suite (but Wine, which runs
+# soak and Wine, the Debian packages (built by `make package` on a line of its own, installed and
+# run by ctest's web_package_*); then the same suite (but Wine, which runs
 # the Windows build) sanitized, with a short run of each fuzzer. The program itself is built with
 # -Werror by gcc and by clang. The fuzzers' and the soak's figures are printed at the end.
 test:
 	scripts/install-deps.sh
 	$(MAKE) win32 build sanitize tidy
-	# The packages, so that every run builds them (their install is tested by ctest's web_package_*).
 	$(MAKE) package
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) $(CTEST_ARGS)
 	cd $(SAN_DIR) && ctest --output-on-failure -j $(JOBS) -E '^win32' $(CTEST_ARGS)

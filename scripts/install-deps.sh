@@ -19,9 +19,9 @@ web_pkgs=(lighttpd lighttpd-mod-openssl curl apache2 nginx fcgiwrap openssl chro
 win32_pkgs=(g++-mingw-w64-i686 wine wine32:i386)
 fuzz_pkgs=(clang libclang-rt-dev)
 tidy_pkgs=(clang-tidy)
-# The Debian packages: dpkg-dev (dpkg-shlibdeps, for their dependencies), fakeroot, and lintian,
-# which checks them.
-package_pkgs=(dpkg-dev fakeroot lintian)
+# The Debian packages: dpkg-dev (dpkg-shlibdeps works out their dependencies) and lintian, which
+# checks them. CPack writes the archives with root as owner itself: no fakeroot.
+package_pkgs=(dpkg-dev lintian)
 bench_pkgs=(hyperfine valgrind wrk lighttpd curl python3)
 
 missing=()
