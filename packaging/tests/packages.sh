@@ -83,13 +83,18 @@ case "$COMMAND" in
     build)
         rm -f "$OUT"/*.deb
         (cd "$BUILD_DIR" && cpack -G DEB) || die "cpack failed"
-        debs
-        for f in $(debs); do dpkg-deb --info "$f" | sed -n '/Package:/,$p'; dpkg-deb --contents "$f"; done
+        mapfile -t files < <(debs)
+        for f in "${files[@]}"; do
+            echo "$f:"
+            dpkg-deb --info "$f" | sed -n '/Package:/,$p'
+            dpkg-deb --contents "$f"
+        done
         ;;
     lintian)
         command -v lintian >/dev/null || die "lintian is not installed (scripts/install-deps.sh package)"
         rc=0
-        out="$(lintian --allow-root --info --display-level '>=pedantic' $(debs) 2>&1)" || rc=$?
+        mapfile -t files < <(debs)
+        out="$(lintian --allow-root --display-level '>=pedantic' "${files[@]}" 2>&1)" || rc=$?
         echo "$out"
         # lintian's status is 1 for errors (and for its own failures); warnings are reported.
         if [ $rc -ne 0 ] || grep -q '^E: ' <<<"$out"; then die "lintian found errors"; fi
