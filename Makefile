@@ -7,7 +7,7 @@ FUZZ_SECONDS ?= 300
 JOBS      ?= 2
 CTEST_ARGS ?=
 
-.PHONY: all build win32 sanitize check tidy test demo demo-stop bench fuzz format clean
+.PHONY: all build win32 sanitize check tidy package test demo demo-stop bench fuzz format clean
 
 all: build
 
@@ -43,13 +43,21 @@ tidy: build
 	scripts/install-deps.sh tidy
 	printf '%s\n' $(TIDY_SOURCES) | xargs -P $(JOBS) -n 4 clang-tidy -p $(BUILD) --quiet
 
+# The Debian packages weblogon and weblogon-standin, into $(BUILD)/packages/ (packaging/).
+package: build
+	scripts/install-deps.sh package
+	rm -f $(BUILD)/packages/*.deb
+	cd $(BUILD) && cpack -G DEB
+
 # Every test: clang-tidy; unit tests, the programs as processes, the web server, the browser, the
-# soak and Wine; then the same suite (but Wine, which runs the Windows build) sanitized, with a
-# short run of each fuzzer. The program itself is built with -Werror by gcc and by clang. The
-# fuzzers' and the soak's figures are printed at the end.
+# soak and Wine, the Debian packages (built by `make package` on a line of its own, installed and
+# run by ctest's web_package_*); then the same suite (but Wine, which runs
+# the Windows build) sanitized, with a short run of each fuzzer. The program itself is built with
+# -Werror by gcc and by clang. The fuzzers' and the soak's figures are printed at the end.
 test:
 	scripts/install-deps.sh
 	$(MAKE) win32 build sanitize tidy
+	$(MAKE) package
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) $(CTEST_ARGS)
 	cd $(SAN_DIR) && ctest --output-on-failure -j $(JOBS) -E '^win32' $(CTEST_ARGS)
 	@scripts/test-figures.sh $(BUILD) $(SAN_DIR)

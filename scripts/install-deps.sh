@@ -1,14 +1,15 @@
 #!/usr/bin/env bash
 # Installs, on a Debian machine, whatever the build and the tests need and is not there yet.
-# Usage: scripts/install-deps.sh [build] [demo] [web] [win32] [fuzz] [tidy] [bench]
-#        (no argument: build, web, win32, fuzz and tidy, everything `make test` needs; demo is
-#        what `make demo` needs beyond build, bench what `make bench` needs beyond build)
+# Usage: scripts/install-deps.sh [build] [demo] [web] [win32] [fuzz] [tidy] [package] [bench]
+#        (no argument: build, web, win32, fuzz, tidy and package, everything `make test` needs;
+#        demo is what `make demo` needs beyond build, package what `make package` and its test
+#        need beyond build, bench what `make bench` needs beyond build)
 # Only what is named is installed, never a package's recommendations.
 # Packages already installed are left alone, so a second run costs a few dpkg queries.
 set -euo pipefail
 
 groups=("$@")
-[ ${#groups[@]} -eq 0 ] && groups=(build web win32 fuzz tidy)
+[ ${#groups[@]} -eq 0 ] && groups=(build web win32 fuzz tidy package)
 
 build_pkgs=(cmake make g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev libsodium-dev libfcgi-dev)
 demo_pkgs=(lighttpd curl)
@@ -18,6 +19,9 @@ web_pkgs=(lighttpd lighttpd-mod-openssl curl apache2 nginx fcgiwrap openssl chro
 win32_pkgs=(g++-mingw-w64-i686 wine wine32:i386)
 fuzz_pkgs=(clang libclang-rt-dev)
 tidy_pkgs=(clang-tidy)
+# The Debian packages: dpkg-dev (dpkg-shlibdeps works out their dependencies) and lintian, which
+# checks them. CPack writes the archives with root as owner itself: no fakeroot.
+package_pkgs=(dpkg-dev lintian)
 bench_pkgs=(hyperfine valgrind wrk lighttpd curl python3)
 
 missing=()

@@ -7,14 +7,17 @@
 # Define; nginx: set, in an included file). Must run as root, since the servers drop privileges.
 #
 # Usage: web/servers/run-server.sh start|stop|txserver-stop SERVER BUILD_DIR
-#   SERVER: lighttpd, apache-cgid, apache-cgi (prefork MPM) or nginx (with fcgiwrap)
+#   SERVER: lighttpd, apache-cgid, apache-cgi (prefork MPM) or nginx (with fcgiwrap); or
+#   apache-installed: Apache (mod_cgid) with what the weblogon and weblogon-standin packages
+#   installed (the program in /usr/lib/weblogon, the status folder the package made,
+#   /usr/sbin/txserver, /etc/apache2/conf-available/weblogon.conf with its own default paths)
 #   txserver-stop stops only txserver: the web server goes on, its logons fail the call
 # Environment: WEBLOGON_RUN_DIR, the run folder (set up afresh by start).
 #
 # The run folder holds: site/ (cgi-bin/ with the program, client library and templates;
-# htdocs/ with the entry page), status/ (the web server user's, mode 0700; or a link to a short
+# htdocs/ with the entry page; for apache-installed, the installed site is used instead), status/ (the web server user's, mode 0700; or a link to a short
 # folder in /tmp when the path is too long for CICSTEMP), tls/, logs/, the pid files, the user
-# registry, and server.env: SERVER, URL, PORT, CERT, USER, PASSWORD, STATUS_DIR, WEB_USER.
+# registry, and server.env: SERVER, URL, PORT, CERT, USER, PASSWORD, STATUS_DIR, WEB_USER, SITE.
 set -euo pipefail
 
 SOURCE_DIR="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
@@ -29,6 +32,11 @@ readonly PORT_TRIES=20
 readonly CICSTEMP_MAX=64
 # fcgiwrap's workers: more than one, so that logons do not wait for each other.
 readonly FCGIWRAP_WORKERS=4
+# Where the packages install the site, the status folder, txserver and the Apache configuration.
+readonly INSTALLED_SITE=/usr/lib/weblogon
+readonly INSTALLED_STATUS=/var/lib/weblogon/status
+readonly INSTALLED_TXSERVER=/usr/sbin/txserver
+readonly INSTALLED_APACHE_CONF=/etc/apache2/conf-available/weblogon.conf
 
 die() {
     echo "run-server: $*" >&2
@@ -92,16 +100,49 @@ show_logs() {
     return 0
 }
 
-# The site as README's deploying section lays it out, the status folder the web server user's.
-lay_out_site() {
-    local bin="$BUILD_DIR/bin"
-    [ -x "$bin/weblogon" ] && [ -f "$bin/libcclapi32.so" ] || die "build $BUILD_DIR first"
+# The run folder afresh: only one this script made is ever removed.
+make_run_folder() {
     if [ -e "$RUN" ] && [ ! -f "$RUN/.weblogon-server-run" ] && [ -n "$(ls -A "$RUN")" ]; then
         die "$RUN is not empty and was not made by this script"
     fi
     rm -rf -- "$RUN"
     mkdir -p "$RUN"/{site/cgi-bin,site/htdocs,docroot,tls,logs,runtime,tmp}
     touch "$RUN/.weblogon-server-run"
+}
+
+# A throwaway certificate for 127.0.0.1.
+make_certificate() {
+    openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 \
+        -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 \
+        -keyout "$RUN/tls/key.pem" -out "$RUN/tls/cert.pem" 2>"$RUN/logs/openssl.log" ||
+        die "openssl could not make a certificate"
+    chmod 600 "$RUN/tls/key.pem"
+}
+
+# The packages' site as they installed it: nothing is copied, the status folder must be the web
+# server user's alone as the package's postinst made it.
+use_installed_site() {
+    local owner
+    [ -x "$INSTALLED_SITE/cgi-bin/weblogon" ] && [ -x "$INSTALLED_TXSERVER" ] &&
+        [ -f "$INSTALLED_APACHE_CONF" ] || die "the weblogon packages are not installed"
+    [ -d "$INSTALLED_STATUS" ] || die "$INSTALLED_STATUS is missing"
+    owner="$(stat -c '%U %a' "$INSTALLED_STATUS")"
+    [ "$owner" = "$WEB_USER 700" ] ||
+        die "$INSTALLED_STATUS is '$owner' (owner, mode), not '$WEB_USER 700'"
+    make_run_folder
+    SITE="$INSTALLED_SITE"
+    STATUS_DIR="$INSTALLED_STATUS"
+    TXSERVER_BIN="$INSTALLED_TXSERVER"
+    make_certificate
+}
+
+# The site as README's deploying section lays it out, the status folder the web server user's.
+lay_out_site() {
+    local bin="$BUILD_DIR/bin"
+    [ -x "$bin/weblogon" ] && [ -f "$bin/libcclapi32.so" ] || die "build $BUILD_DIR first"
+    make_run_folder
+    SITE="$RUN/site"
+    TXSERVER_BIN="$bin/txserver"
     install -m 755 "$bin/weblogon" "$RUN/site/cgi-bin/"
     install -m 644 "$bin/libcclapi32.so" "$SOURCE_DIR/templates/logon.htm" \
         "$SOURCE_DIR/templates/credinqy.htm" "$RUN/site/cgi-bin/"
@@ -117,21 +158,16 @@ lay_out_site() {
         rmdir "$RUN/status"
         ln -s "$STATUS_DIR" "$RUN/status"
     fi
-    # A throwaway certificate for 127.0.0.1.
-    openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 \
-        -subj /CN=127.0.0.1 -addext subjectAltName=IP:127.0.0.1 \
-        -keyout "$RUN/tls/key.pem" -out "$RUN/tls/cert.pem" 2>"$RUN/logs/openssl.log" ||
-        die "openssl could not make a certificate"
-    chmod 600 "$RUN/tls/key.pem"
+    make_certificate
 }
 
 start_txserver() {
     local i
     PASSWORD="$(od -An -N6 -tx1 /dev/urandom | tr -d ' \n' | cut -c1-8)"
     printf '%s\n' "$PASSWORD" |
-        "$BUILD_DIR/bin/txserver" user add "$TEST_USER" --registry "$RUN/txserver.users" \
+        "$TXSERVER_BIN" user add "$TEST_USER" --registry "$RUN/txserver.users" \
             >>"$RUN/logs/txserver.log" 2>&1 || die "could not add the test user"
-    setsid "$BUILD_DIR/bin/txserver" --listen 127.0.0.1 --port 0 --port-file "$RUN/txserver.port" \
+    setsid "$TXSERVER_BIN" --listen 127.0.0.1 --port 0 --port-file "$RUN/txserver.port" \
         --registry "$RUN/txserver.users" </dev/null >>"$RUN/logs/txserver.log" 2>&1 &
     echo $! >"$RUN/txserver.pid"
     for ((i = 0; i < START_TRIES; i++)); do
@@ -177,6 +213,16 @@ try_server() {
                 -C "Define WEBLOGON_SHIPPED $shipped/apache/weblogon.conf" \
                 -k start </dev/null 2>&1)" || rc=$?
             ;;
+        # The installed configuration with its own defaults for the site and status folder;
+        # only the transaction server's address is this run's.
+        apache-installed)
+            out="$(apache2 -f "$SOURCE_DIR/web/tests/servers/apache.conf" \
+                -C "Define WEBLOGON_RUN $RUN" -C "Define WEBLOGON_PORT $1" \
+                -C "Define WEBLOGON_MPM event" -C "Define WEBLOGON_CGI cgid" \
+                -C "Define WEBLOGON_SERVER $TXSERVER" \
+                -C "Define WEBLOGON_SHIPPED $INSTALLED_APACHE_CONF" \
+                -k start </dev/null 2>&1)" || rc=$?
+            ;;
         nginx)
             printf 'listen 127.0.0.1:%s ssl;\n' "$1" >"$RUN/listen.conf"
             out="$(nginx -p "$RUN/" -c "$RUN/nginx.conf" </dev/null 2>&1)" || rc=$?
@@ -213,7 +259,7 @@ EOF
             ln -s "$SOURCE_DIR/web/tests/servers/lighttpd.conf" "$RUN/lighttpd.conf"
             chown "$WEB_USER:" "$RUN/logs"
             ;;
-        apache-cgid | apache-cgi) ;;
+        apache-cgid | apache-cgi | apache-installed) ;;
         *) die "unknown server $SERVER (lighttpd, apache-cgid, apache-cgi or nginx)" ;;
     esac
     for ((i = 0; i < PORT_TRIES; i++)); do
@@ -238,7 +284,10 @@ case "$COMMAND" in
         [ "$(id -u)" -eq 0 ] || die "run as root: the web server drops to $WEB_USER"
         stop_all >/dev/null
         trap 'stop_all >/dev/null' EXIT
-        lay_out_site
+        case "$SERVER" in
+            apache-installed) use_installed_site ;;
+            *) lay_out_site ;;
+        esac
         start_txserver
         start_server
         cat >"$RUN/server.env" <<EOF
@@ -250,6 +299,7 @@ USER=$TEST_USER
 PASSWORD=$PASSWORD
 STATUS_DIR=$STATUS_DIR
 WEB_USER=$WEB_USER
+SITE=$SITE
 EOF
         trap - EXIT
         echo "$SERVER runs on $URL"

@@ -52,6 +52,7 @@ function assertSecurityHeaders(response, what) {
 const ANSWERS_WITHOUT_HEADERS = {
   'apache-cgid': [`/weblogon/cgi-bin/weblogon%2F`],
   'apache-cgi': [`/weblogon/cgi-bin/weblogon%2F`],
+  'apache-installed': [`/weblogon/cgi-bin/weblogon%2F`],
   lighttpd: ['413'],
 };
 const headersAdded = (what) => !(ANSWERS_WITHOUT_HEADERS[server] ?? []).includes(what);
@@ -64,9 +65,11 @@ function assertProgramPage(response, what = PROGRAM) {
   assertSecurityHeaders(response, what);
 }
 
-// The bytes of the files in the program's folder, which must never be served.
+// The bytes of the files in the program's folder (the run folder's copy, or what the packages
+// installed), which must never be served.
+const site = run.env.SITE ?? path.join(run.dir, 'site');
 const hiddenFiles = ['weblogon', 'libcclapi32.so', 'logon.htm', 'credinqy.htm'].map((name) =>
-  fs.readFileSync(path.join(run.dir, 'site/cgi-bin', name)).toString('latin1'),
+  fs.readFileSync(path.join(site, 'cgi-bin', name)).toString('latin1'),
 );
 
 describe(`${server} with the shipped configuration`, () => {
