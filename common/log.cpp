@@ -1,11 +1,15 @@
 // Writing the operator's lines.
 #include "common/log.h"
 
+#include <ctime>
+
 namespace weblogon {
 
 namespace {
 
 constexpr char kHexDigits[] = "0123456789abcdef";
+// "YYYY-MM-DDTHH:MM:SSZ" and its NUL.
+constexpr std::size_t kLogTimeSize = 21;
 
 bool passes_as_is(unsigned char c) {
     return c >= 0x20 && c < 0x7f && c != '"' && c != '\\';
@@ -13,9 +17,20 @@ bool passes_as_is(unsigned char c) {
 
 }  // namespace
 
-void StreamLog::line(std::string_view text) {
+std::string log_line(std::string_view text) {
     std::string whole(kLogPrefix);
+    std::time_t now = std::time(nullptr);
+    char stamp[kLogTimeSize];
+    const std::tm* utc = std::gmtime(&now);  // one thread per process: its static result is ours
+    if (utc != nullptr && std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ", utc) > 0) {
+        whole.append(stamp).push_back(' ');
+    }
     whole.append(text).push_back('\n');
+    return whole;
+}
+
+void StreamLog::line(std::string_view text) {
+    std::string whole = log_line(text);
     std::string_view rest = whole;
     while (!rest.empty()) {
         std::size_t n = std::fwrite(rest.data(), 1, rest.size(), stream_);

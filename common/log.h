@@ -1,6 +1,7 @@
 // The lines for the operator: conditions an operator must act on, and one line per logon. They
 // go to standard error, which every web server writes into its error log, one line each, each
-// starting "weblogon: ". No line ever holds a password.
+// starting "weblogon: " and the time in UTC (several servers pass a program's lines on without a
+// time of their own). No line ever holds a password.
 #pragma once
 
 #include <cstdio>
@@ -15,10 +16,14 @@ inline constexpr std::string_view kLogPrefix = "weblogon: ";
 class Log {
   public:
     virtual ~Log() = default;
-    // Writes "weblogon: ", text and a line feed. text is the caller's, made safe for one line
-    // with append_log_safe wherever it holds text from outside the program.
+    // Writes text as one line (see log_line). text is the caller's, made safe for one line with
+    // append_log_safe wherever it holds text from outside the program.
     virtual void line(std::string_view text) = 0;
 };
+
+// Returns the whole line for text as it is written: "weblogon: ", the current time as
+// "YYYY-MM-DDTHH:MM:SSZ", a space, text and a line feed.
+std::string log_line(std::string_view text);
 
 // Writes each line to a C stream with one write, so that lines of processes sharing the stream
 // do not mix.
@@ -31,7 +36,7 @@ class StreamLog : public Log {
     std::FILE* stream_;
 };
 
-// Collects the lines, without their prefix, in memory.
+// Collects the lines, as text alone (without prefix, time and line feed), in memory.
 class StringLog : public Log {
   public:
     void line(std::string_view text) override { lines_.emplace_back(text); }

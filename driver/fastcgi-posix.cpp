@@ -106,9 +106,7 @@ class FcgxLog : public Log {
   public:
     explicit FcgxLog(FCGX_Stream* stream) : stream_(stream) {}
     void line(std::string_view text) override {
-        std::string whole(kLogPrefix);
-        whole.append(text).push_back('\n');
-        FcgxOutput(stream_).write(whole);
+        FcgxOutput(stream_).write(log_line(text));
     }
 
   private:

@@ -15,7 +15,7 @@ build_pkgs=(cmake make g++ pkg-config libgtest-dev libgmock-dev libbenchmark-dev
 demo_pkgs=(lighttpd curl)
 # The web tests: the demo's server, each shipped server configuration (lighttpd over HTTPS,
 # Apache, nginx with fcgiwrap, a throwaway certificate from openssl), and the browser test.
-web_pkgs=(lighttpd lighttpd-mod-openssl curl apache2 nginx fcgiwrap openssl chromium nodejs npm)
+web_pkgs=(lighttpd lighttpd-mod-openssl curl apache2 nginx fcgiwrap openssl fail2ban chromium nodejs npm)
 win32_pkgs=(g++-mingw-w64-i686 wine wine32:i386)
 fuzz_pkgs=(clang libclang-rt-dev)
 tidy_pkgs=(clang-tidy)

@@ -8,6 +8,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <regex>
 #include <set>
 #include <string>
 #include <thread>
@@ -284,6 +285,14 @@ TEST_P(GatewayProcess, StatusFileDirectoryAndName) {
     EXPECT_TRUE(fs::is_empty(deep));
 }
 
+// The operator's lines with the time each carries ("weblogon: YYYY-MM-DDTHH:MM:SSZ ...") taken
+// out; a line without its time is left whole, and so fails the comparison.
+std::string without_times(const std::string& err) {
+    static const std::regex kTime(R"(^weblogon: \d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ )",
+                                  std::regex::multiline);
+    return std::regex_replace(err, kTime, "weblogon: ");
+}
+
 // What the web server's error log receives: one line per logon, and one for each condition the
 // operator must act on; never the password. The page is the same as without them.
 TEST_P(GatewayProcess, TheOperatorsLinesOnStandardError) {
@@ -311,14 +320,14 @@ TEST_P(GatewayProcess, TheOperatorsLinesOnStandardError) {
     for (const Case& c : cases) {
         auto r = run(query, merged(c.env, {"REMOTE_ADDR=192.0.2.7"}));
         EXPECT_EQ(r.exit_status, 0);
-        EXPECT_EQ(r.err, c.err) << ::testing::PrintToString(c.env);
+        EXPECT_EQ(without_times(r.err), c.err) << ::testing::PrintToString(c.env);
         EXPECT_EQ(r.err.find("s3cret"), std::string::npos);
     }
     EXPECT_TRUE(status_files().empty());
 
     fs::remove(dir_ + "/credinqy.htm");
     auto no_page = run(query, {"FAKE_ECI_RESULT=00000", "REMOTE_ADDR=192.0.2.7"});
-    EXPECT_EQ(no_page.err, "weblogon: logon accepted rc=0" + who +
+    EXPECT_EQ(without_times(no_page.err), "weblogon: logon accepted rc=0" + who +
                                "weblogon: template \"credinqy.htm\" cannot be opened, every page "
                                "of its kind fails: No such file or directory\n");
 }

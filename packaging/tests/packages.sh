@@ -127,7 +127,10 @@ case "$COMMAND" in
         check "$(stat -c '%U %G %a' /var/lib/weblogon-standin)" = \
             "weblogon-standin weblogon-standin 750"
         check "$(getent passwd weblogon-standin | cut -d: -f7)" = /usr/sbin/nologin
-        check "$(dpkg-query -W -f='${Conffiles}\n' weblogon | grep -c '^ /etc/')" -eq 6
+        # Every file the package lists as the site's is registered as such.
+        conffiles="$(dirname "${BASH_SOURCE[0]}")/../weblogon/conffiles"
+        check "$(dpkg-query -W -f='${Conffiles}\n' weblogon | grep -c '^ /etc/')" -eq \
+            "$(grep -c '^/etc/' "$conffiles")"
         check "$(readlink /usr/lib/weblogon/cgi-bin/logon.htm)" = /etc/weblogon/logon.htm
         check -f /usr/lib/weblogon/cgi-bin/libcclapi32.so
         check -f /usr/lib/weblogon/htdocs/index.html

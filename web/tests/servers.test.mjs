@@ -72,6 +72,18 @@ const hiddenFiles = ['weblogon', 'libcclapi32.so', 'logon.htm', 'credinqy.htm'].
   fs.readFileSync(path.join(site, 'cgi-bin', name)).toString('latin1'),
 );
 
+// Where each server puts what the program writes on standard error: Apache its error log, lighttpd
+// its breakage log, nginx the log of fcgiwrap, which runs the program.
+const PROGRAM_LOG = {
+  'apache-cgid': 'error.log',
+  'apache-cgi': 'error.log',
+  'apache-installed': 'error.log',
+  lighttpd: 'cgi-stderr.log',
+  nginx: 'fcgiwrap.log',
+};
+const LOGON_LINE =
+  /weblogon: \d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ logon (accepted|refused|failed) rc=-?\d+ user="[^"]*" client="[^"]*" system="[^"]*" from=127\.0\.0\.1\b/;
+
 describe(`${server} with the shipped configuration`, () => {
   test('the entry page is served at /weblogon/', async () => {
     const page = await request({ target: '/weblogon/' });
@@ -204,6 +216,23 @@ describe(`${server} with the shipped configuration`, () => {
   }
 
   // Last: it stops this run folder's txserver, which the fixture's cleanup then finds stopped.
+  test("the program's logon lines reach the error log, and fail2ban's filter finds each refusal", async () => {
+    await post(form({ CICSUSER: user, CICSPW: `${password}x` }));
+    const log = path.join(run.dir, 'logs', PROGRAM_LOG[server]);
+    const lines = fs.readFileSync(log, 'latin1').split('\n');
+    const logons = lines.map((line) => LOGON_LINE.exec(line)).filter(Boolean);
+    const refused = logons.filter((m) => m[1] === 'refused').length;
+    assert.ok(refused >= 1, `no refused logon in ${log}`);
+    assert.ok(logons.some((m) => m[1] === 'accepted'), `no accepted logon in ${log}`);
+    for (const line of lines) assert.ok(!line.includes(password), 'a password in the error log');
+
+    const filter = path.join(SOURCE_DIR, 'web/servers/fail2ban/weblogon.conf');
+    const report = await command('fail2ban-regex', [log, filter]);
+    const matched = /^Failregex: (\d+) total/m.exec(report);
+    assert.ok(matched, report);
+    assert.equal(Number(matched[1]), refused, report);
+  });
+
   test('with txserver stopped, a logon reports the failed call', async () => {
     const stopped = await command(path.join(SOURCE_DIR, 'web/servers/run-server.sh'), [
       'txserver-stop',

@@ -57,7 +57,7 @@ const QUIET_ERROR_LOG = /\(server\.c\.\d+\) server started/;
 // lighttpd's error log from a FastCGI responder. Nothing else of weblogon's may appear there: a
 // sanitized weblogon's sanitizer would report there.
 const LOGON_LINE =
-  /weblogon: logon (accepted|refused|failed) rc=-?\d+ user="[^"]*" client="[^"]*" system="[^"]*" from=127\.0\.0\.1$/;
+  /weblogon: \d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ logon (accepted|refused|failed) rc=-?\d+ user="[^"]*" client="[^"]*" system="[^"]*" from=127\.0\.0\.1$/;
 // What a sanitizer writes when it finds something in a sanitized txserver.
 const SANITIZER_REPORT = /Sanitizer|runtime error:/;
 
