@@ -101,47 +101,13 @@ show_log() {
     return 0
 }
 
-# Tells whether process $1 runs: it exists and has not exited. A process that has exited but
-# not been reaped yet still takes signal 0; txserver's parent is PID 1 once this script ends, and
-# PID 1 may take a while to reap it.
-running() {
-    local stat
-    kill -0 "$1" 2>/dev/null || return 1
-    stat="$(cat "/proc/$1/stat" 2>/dev/null)" || return 0
-    # "pid (comm) state ...": comm may hold blanks and parentheses, so look after the last ')'.
-    stat="${stat##*) }"
-    case "${stat:0:1}" in Z | X) return 1 ;; esac
-}
+# The pid files' processes: running, live_pid, stop_pidfile.
+# shellcheck source=scripts/pidfiles.sh
+. "$SOURCE_DIR/scripts/pidfiles.sh"
 
-# Prints the pid recorded in pid file $1 when that process is still alive and is one this run
-# folder started (its command line names the run folder), so that a recycled pid is left alone.
-live_pid() {
-    local pid
-    [ -f "$1" ] || return 1
-    pid="$(head -n 1 "$1" 2>/dev/null)" || return 1
-    [[ "$pid" =~ ^[0-9]+$ ]] || return 1
-    running "$pid" || return 1
-    tr '\0' '\n' <"/proc/$pid/cmdline" 2>/dev/null | grep -qF -- "$RUN_DIR" || return 1
-    echo "$pid"
-}
-
-# Stops the process of pid file $1 (named $2 in messages): SIGTERM, a bounded wait, then SIGKILL.
+# Stops the process of pid file $1 (named $2 in messages), counting it in STOPPED.
 stop_one() {
-    local pid i
-    if pid="$(live_pid "$1")"; then
-        kill -TERM "$pid" 2>/dev/null || true
-        for ((i = 0; i < STOP_TRIES; i++)); do
-            running "$pid" || break
-            sleep 0.1
-        done
-        if running "$pid"; then
-            echo "services: $2 (pid $pid) did not stop in time; killing it" >&2
-            kill -KILL "$pid" 2>/dev/null || true
-        fi
-        echo "Stopped $2 (pid $pid)."
-        STOPPED=$((STOPPED + 1))
-    fi
-    rm -f "$1"
+    if stop_pidfile "$1" "$RUN_DIR" "$2"; then STOPPED=$((STOPPED + 1)); fi
 }
 
 STOPPED=0
@@ -218,7 +184,7 @@ launch_txserver() {
     echo $! >"$TXSERVER_PID"
     for ((i = 0; i < START_TRIES; i++)); do
         [ -s "$TXSERVER_PORT_FILE" ] && break
-        live_pid "$TXSERVER_PID" >/dev/null || return 3
+        live_pid "$TXSERVER_PID" "$RUN_DIR" >/dev/null || return 3
         sleep 0.1
     done
     [ -s "$TXSERVER_PORT_FILE" ] ||
@@ -242,7 +208,7 @@ start_txserver() {
 restart_txserver() {
     local port i
     [ -f "$ENV_FILE" ] || die "nothing was started in $RUN_DIR (run $0 up $BUILD_DIR first)"
-    live_pid "$TXSERVER_PID" >/dev/null && die "txserver already runs in $RUN_DIR"
+    live_pid "$TXSERVER_PID" "$RUN_DIR" >/dev/null && die "txserver already runs in $RUN_DIR"
     port="$(sed -n 's/^TXSERVER_PORT=//p' "$ENV_FILE")"
     [[ "$port" =~ ^[1-9][0-9]*$ ]] || die "$ENV_FILE records no txserver port"
     for ((i = 0; i < PORT_TRIES; i++)); do
@@ -307,7 +273,7 @@ start_lighttpd() {
     fi
     URL="http://127.0.0.1:$WEB_PORT/"
     for ((i = 0; i < START_TRIES; i++)); do
-        live_pid "$LIGHTTPD_PID" >/dev/null && curl -sf -o /dev/null --max-time 2 "$URL" && return 0
+        live_pid "$LIGHTTPD_PID" "$RUN_DIR" >/dev/null && curl -sf -o /dev/null --max-time 2 "$URL" && return 0
         sleep 0.1
     done
     show_log "$LOG_DIR/lighttpd-error.log"
@@ -317,7 +283,7 @@ start_lighttpd() {
 up() {
     require_program lighttpd
     require_program curl
-    if live_pid "$LIGHTTPD_PID" >/dev/null || live_pid "$TXSERVER_PID" >/dev/null; then
+    if live_pid "$LIGHTTPD_PID" "$RUN_DIR" >/dev/null || live_pid "$TXSERVER_PID" "$RUN_DIR" >/dev/null; then
         die "already running in $RUN_DIR (stop it with: $0 stop $BUILD_DIR, or make demo-stop)"
     fi
     mkdir -p "$RUN_DIR"
@@ -345,13 +311,13 @@ EOF
 
 status() {
     local pid rc=0
-    if pid="$(live_pid "$LIGHTTPD_PID")"; then
+    if pid="$(live_pid "$LIGHTTPD_PID" "$RUN_DIR")"; then
         echo "lighttpd: running (pid $pid), $(grep '^WEBLOGON_URL=' "$ENV_FILE" | cut -d= -f2-)"
     else
         echo "lighttpd: not running"
         rc=1
     fi
-    if pid="$(live_pid "$TXSERVER_PID")"; then
+    if pid="$(live_pid "$TXSERVER_PID" "$RUN_DIR")"; then
         echo "txserver: running (pid $pid), port $(cat "$TXSERVER_PORT_FILE")"
     else
         echo "txserver: not running"

@@ -51,39 +51,14 @@ RUN="$(realpath -m -- "${WEBLOGON_RUN_DIR:?WEBLOGON_RUN_DIR is not set}")"
 readonly RUN
 case "$RUN" in *[[:space:]\"\\]*) die "the run folder's path may not hold blanks, quotes or \\" ;; esac
 
-running() {
-    local stat
-    kill -0 "$1" 2>/dev/null || return 1
-    stat="$(cat "/proc/$1/stat" 2>/dev/null)" || return 0
-    stat="${stat##*) }"
-    case "${stat:0:1}" in Z | X) return 1 ;; esac
-}
-
-# Stops the process of pid file $1 when it is one this run folder started: SIGTERM, a bounded
-# wait, then SIGKILL. With $2 = group, its whole process group (fcgiwrap's workers outlive it).
-stop_pidfile() {
-    local pid i target
-    [ -f "$1" ] || return 0
-    pid="$(head -n 1 "$1" 2>/dev/null || true)"
-    if [[ "$pid" =~ ^[0-9]+$ ]] && running "$pid" &&
-        tr '\0' '\n' <"/proc/$pid/cmdline" 2>/dev/null | grep -qF -- "$RUN"; then
-        target="$pid"
-        [ "${2:-}" = group ] && target="-$pid"
-        kill -TERM -- "$target" 2>/dev/null || true
-        for ((i = 0; i < STOP_TRIES; i++)); do
-            running "$pid" || break
-            sleep 0.1
-        done
-        running "$pid" && kill -KILL -- "$target" 2>/dev/null
-        echo "Stopped $(basename "$1" .pid) (pid $pid)."
-    fi
-    rm -f "$1"
-}
+# The pid files' processes: running, live_pid, stop_pidfile.
+# shellcheck source=scripts/pidfiles.sh
+. "$SOURCE_DIR/scripts/pidfiles.sh"
 
 stop_all() {
-    stop_pidfile "$RUN/server.pid"
-    stop_pidfile "$RUN/fcgiwrap.pid" group
-    stop_pidfile "$RUN/txserver.pid"
+    stop_pidfile "$RUN/server.pid" "$RUN" server || true
+    stop_pidfile "$RUN/fcgiwrap.pid" "$RUN" fcgiwrap group || true
+    stop_pidfile "$RUN/txserver.pid" "$RUN" txserver || true
     if [ -f "$RUN/status.link" ]; then
         local dir
         dir="$(head -n 1 "$RUN/status.link")"
@@ -305,6 +280,6 @@ EOF
         echo "$SERVER runs on $URL"
         ;;
     stop) stop_all ;;
-    txserver-stop) stop_pidfile "$RUN/txserver.pid" ;;
+    txserver-stop) stop_pidfile "$RUN/txserver.pid" "$RUN" txserver || true ;;
     *) die "usage: $0 start|stop|txserver-stop SERVER BUILD_DIR" ;;
 esac

@@ -1,22 +1,9 @@
 # The shipped web server configurations (web/servers/), each started by web/servers/run-server.sh
 # in a run folder of its own under build/wt/ and checked over HTTPS by servers.test.mjs. The
 # servers drop to www-data, so these tests need root; without root or a server they say so.
-find_program(WEBLOGON_APACHE apache2 PATHS /usr/sbin /sbin)
-find_program(WEBLOGON_NGINX nginx PATHS /usr/sbin /sbin)
-find_program(WEBLOGON_FCGIWRAP fcgiwrap PATHS /usr/sbin /sbin)
-find_program(WEBLOGON_OPENSSL openssl)
-
-set(missing "")
-foreach(tool APACHE NGINX FCGIWRAP OPENSSL)
-  if(NOT WEBLOGON_${tool})
-    string(TOLOWER ${tool} name)
-    list(APPEND missing ${name})
-  endif()
-endforeach()
-if(missing)
-  string(REPLACE ";" " " missing "${missing}")
-  add_test(NAME web_servers_prerequisites
-           COMMAND sh -c "echo 'not installed: ${missing} (scripts/install-deps.sh web)' >&2; exit 1")
+weblogon_require_tools(web_servers_prerequisites web APACHE=apache2 NGINX=nginx
+                       FCGIWRAP=fcgiwrap OPENSSL=openssl FAIL2BAN_REGEX=fail2ban-regex)
+if(weblogon_tools_missing)
   return()
 endif()
 
