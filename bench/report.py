@@ -16,7 +16,12 @@ import sys
 # The targets the figures are held against.
 WALL_TARGET = 1.25  # weblogon's wall time per request, at most this many times the floor's
 INSTRUCTION_TARGET = 2.0  # its instructions, at most this many times the floor's
-THROUGHPUT_TARGET = 0.80  # requests per second through lighttpd, at least this share of the floor's
+# Requests per second through lighttpd: weblogon's FastCGI mode at least this share of the
+# FastCGI floor's, and at least this many times weblogon's own as a CGI program.
+THROUGHPUT_TARGET = 0.80
+FASTCGI_OVER_CGI_TARGET = 8.0
+# A page of 240 placeholders rendered, at most this many times the cost of copying the page.
+PLACEHOLDER_PAGE_TARGET = 3.0
 # The renderer is linear when its time per KB on the largest template is within this factor of
 # its time per KB on the middle one (a quadratic renderer would be 100 times slower per KB).
 LINEARITY_TOLERANCE = 1.3
@@ -121,9 +126,19 @@ def cost_of(costs, function):
     return costs.get(function, 0)
 
 
+# The throughput table's rows: wrk's target name and its label.
+TARGETS = [
+    ("static", "static file (the accepted logon's page)"),
+    ("cgi_floor", "CGI floor (`bench/floor.c`)"),
+    ("cgi_weblogon", "CGI weblogon"),
+    ("fastcgi_floor", "FastCGI floor (`bench/floor_fastcgi.c`, libfcgi)"),
+    ("fastcgi_weblogon", "FastCGI weblogon"),
+]
+
+
 def wrk_rounds(results):
-    """Per round, the requests per second of weblogon and of the floor; and the number of failed
-    requests and socket errors over all rounds."""
+    """Per round, the requests per second of each target; and the number of failed requests and
+    socket errors over all rounds."""
     rounds, failures = {}, 0
     for path in glob.glob(os.path.join(results, "wrk.*.*.txt")):
         target, number = os.path.basename(path).split(".")[1:3]
@@ -197,8 +212,20 @@ def main():
     refused_instr = instructions["refused_fake"][0] / instructions["refused_fake"][1]
 
     throughput, throughput_failures = wrk_rounds(results)
-    paired = [r["weblogon"] / r["floor"] for r in throughput]
-    throughput_share = statistics.median(paired)
+
+    def paired(a, b):
+        """The median over the rounds of a's rate over b's in the same round."""
+        return statistics.median(r[a] / r[b] for r in throughput)
+
+    cgi_share = paired("cgi_weblogon", "cgi_floor")
+    fastcgi_share = paired("fastcgi_weblogon", "fastcgi_floor")
+    fastcgi_over_cgi = paired("fastcgi_weblogon", "cgi_weblogon")
+    rates = {t: statistics.median(r[t] for r in throughput) for t, _ in TARGETS}
+
+    page_costs = inclusive_costs(os.path.join(results, "render_cost.callgrind.inclusive"))
+    page_instr = (cost_of(page_costs, "(anonymous namespace)::render_pages("),
+                  cost_of(page_costs, "(anonymous namespace)::copy_pages("))
+    page_instr_ratio = page_instr[0] / page_instr[1]
 
     bench = gbench(results)
     sizes = [("1 KB", 1 << 10), ("100 KB", 100 << 10), ("10 MB", 10 << 20)]
@@ -234,9 +261,17 @@ def main():
       f"| {verdict(refused_instr <= INSTRUCTION_TARGET)} |")
     w(f"| the renderer's cost grows linearly with template size | time per KB at 10 MB is "
       f"{fmt_ratio(linear_factor)} that at 100 KB | {verdict(linear)} |")
-    w(f"| through lighttpd, at least {THROUGHPUT_TARGET:.0%} of the floor's requests per second "
-      f"| {throughput_share:.0%} | "
-      f"{verdict(throughput_share >= THROUGHPUT_TARGET and throughput_failures == 0)} |")
+    page_time_ratio = (bench["BM_RenderPlaceholderPage"][0] / bench["BM_CopyPlaceholderPage"][0])
+    w(f"| a page of 240 placeholders rendered within {PLACEHOLDER_PAGE_TARGET}x of copying it, in "
+      f"process | CPU time {fmt_ratio(page_time_ratio)}; instructions "
+      f"{fmt_ratio(page_instr_ratio)} | time {verdict(page_time_ratio <= PLACEHOLDER_PAGE_TARGET)}, "
+      f"instructions {verdict(page_instr_ratio <= PLACEHOLDER_PAGE_TARGET)} |")
+    ok = throughput_failures == 0
+    w(f"| through lighttpd, FastCGI weblogon at least {THROUGHPUT_TARGET:.0%} of the FastCGI "
+      f"floor's requests per second | {fastcgi_share:.0%} | "
+      f"{verdict(fastcgi_share >= THROUGHPUT_TARGET and ok)} |")
+    w(f"| ... and at least {FASTCGI_OVER_CGI_TARGET:.0f} times CGI weblogon's | "
+      f"{fastcgi_over_cgi:.1f}x | {verdict(fastcgi_over_cgi >= FASTCGI_OVER_CGI_TARGET and ok)} |")
     w("")
     w("The wall-time figure is the median over many short rounds, each timing the programs "
       "compared a few milliseconds apart, so that other work on the machine falls on all of "
@@ -317,17 +352,41 @@ def main():
 
     w("### Through lighttpd")
     w("")
-    w(f"wrk, one thread and {machine['wrk_connections']} connections, POSTs the refused logon to "
-      "weblogon and to the floor, each a CGI program of the same lighttpd, in "
-      f"{machine['wrk_rounds']} rounds of {machine['wrk_seconds']} s for each, the two taking "
-      "turns to go first. The share is the median over the rounds of weblogon's rate over the "
-      "floor's in the same round.")
+    w(f"wrk, one thread and {machine['wrk_connections']} connections, against one lighttpd: "
+      "the accepted logon's page as a static file (GET), and POSTs of the logon form, accepted "
+      "by the fake client library, to the floor and to weblogon as CGI programs and as FastCGI "
+      "responders (two processes each, started by lighttpd). The floors copy the page weblogon "
+      f"answers with. {machine['wrk_rounds']} rounds of {machine['wrk_seconds']} s for each, "
+      "each round starting with the next of them; a rate is the median over the rounds, a ratio "
+      "the median over the rounds of the two rates in the same round.")
     w("")
-    w("| round | floor, requests/s | weblogon, requests/s | weblogon / floor |")
-    w("|---|---|---|---|")
+    w("| | requests/s | beside |")
+    w("|---|---|---|")
+    beside = {
+        "cgi_weblogon": f"{cgi_share:.0%} of the CGI floor's",
+        "fastcgi_floor": f"{paired('fastcgi_floor', 'cgi_floor'):.1f}x the CGI floor's",
+        "fastcgi_weblogon": f"**{fastcgi_share:.0%}** of the FastCGI floor's, "
+                            f"**{fastcgi_over_cgi:.1f}x** CGI weblogon's",
+        "static": "",
+        "cgi_floor": f"{paired('cgi_floor', 'static'):.1%} of the static file's",
+    }
+    for target, label in TARGETS:
+        w(f"| {label} | {rates[target]:,.0f} | {beside[target]} |")
+    w("")
+    w("Every accepted logon creates its session status file. A CGI process numbers the names "
+      "from 1 and probes each with a `stat` until it finds a free one, so its cost grows with "
+      "the files that the round's earlier logons left (the folder is emptied before each run); "
+      "a FastCGI responder keeps its counter from one request to the next. The CGI floor and "
+      "weblogon once stood at 89% on a refused logon, which leaves no file.")
+    if throughput_failures:
+        w("")
+        w(f"wrk saw {throughput_failures} failed requests or socket errors: the throughput "
+          "figures do not count.")
+    w("")
+    w("| round | " + " | ".join(t for t, _ in TARGETS) + " |")
+    w("|---" * (len(TARGETS) + 1) + "|")
     for i, r in enumerate(throughput, 1):
-        w(f"| {i} | {r['floor']:.0f} | {r['weblogon']:.0f} | {r['weblogon'] / r['floor']:.0%} |")
-    w(f"| **median** | | | **{throughput_share:.0%}** |")
+        w(f"| {i} | " + " | ".join(f"{r[t]:.0f}" for t, _ in TARGETS) + " |")
     w("")
 
     w("### In process")
@@ -348,6 +407,9 @@ def main():
                        ("BM_TablePutOverflow", "put a new name (into the overflow slot)")):
         w(f"| table of 512 names, {label} | {fmt_time(bench[key][0] / 1e9)} | "
           f"{fmt_ratio(bench[key][0] / first)} getting the first |")
+    w(f"| renderer, a page of 240 placeholders | "
+      f"{fmt_time(bench['BM_RenderPlaceholderPage'][0] / 1e9)} | "
+      f"{fmt_ratio(page_time_ratio)} copying the page |")
     for label, _ in sizes:
         w(f"| renderer, {label} template | {fmt_time(render[label] / 1e9)} "
           f"({fmt_time(per_kb[label] / 1e9)} per KB) | "
@@ -357,6 +419,13 @@ def main():
       "characters, rendered with the variables of a failed call. The 1 KB figure per KB carries "
       "the fixed cost of opening the file; from 100 KB to 10 MB the time per KB stays level, so "
       "the cost grows linearly with the size.")
+    w("")
+    w("The page of 240 placeholders is 24 groups of those lines. Its instructions, from "
+      "callgrind (`bench/render_cost.cpp`, 100 pages each): rendered "
+      f"{page_instr[0] // 100:,}, copied {page_instr[1] // 100:,} a page, "
+      f"{fmt_ratio(page_instr_ratio)}. Copying costs few instructions of the program's own: "
+      "the kernel reads the file into the block, and callgrind counts no kernel work, which "
+      "the CPU time above does.")
     w("")
 
     w("## What was removed, and what is left")

@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "bench/bench_support.h"
 #include "common/limits.h"
 #include "input/form_decode.h"
 #include "page/render.h"
@@ -26,18 +27,7 @@ constexpr int64_t kSmallTemplate = int64_t{1} << 10;
 constexpr int64_t kMediumTemplate = int64_t{100} << 10;
 constexpr int64_t kLargeTemplate = int64_t{10} << 20;
 
-// The baseline reads the template in blocks of this size, as the renderer does.
-constexpr std::size_t kCopyBlock = 65536;
-
-// Receives a rendered page and keeps nothing but its length.
-class NullOutput : public Output {
-  public:
-    void write(std::string_view text) override { bytes_ += text.size(); }
-    std::size_t bytes() const { return bytes_; }
-
-  private:
-    std::size_t bytes_ = 0;
-};
+using bench::NullOutput;
 
 // A full body of many short fields: a put per field, each searching the names before it.
 std::string many_fields_body() {
@@ -140,30 +130,34 @@ class TemplateFiles {
         if (!dir_.empty()) std::filesystem::remove_all(dir_, ignored);
     }
 
-    // Returns the path of a template of size bytes: lines like the logon page's, a placeholder
-    // every 40 characters or so, each line well under the 254-character piece. Returns "" when
-    // it cannot be written.
+    // Returns the path of a template of size bytes (bench::template_of_size), written on first
+    // use; "" when it cannot be written.
     std::string of_size(int64_t size) {
-        std::string path = dir_ + "/t" + std::to_string(size) + ".htm";
-        if (dir_.empty() || std::filesystem::exists(path)) return dir_.empty() ? "" : path;
-        static const std::string kLines[] = {
-            "  <label><span>User ID</span> <input name=\"CICSUSER\" "
-            "value=\"&CICSUSER;\"></label>\n",
-            "<p class=\"error\">&ERRMSG;</p> &ECIERRHR;&ECIERRMSG;&ECIERRNL;&ECIERRCODE;\n",
-            "<div>&UNSET; AT&T &amp; more &CICSCLIENT; &CICSSYS;</div>\n",
-        };
-        std::string text;
-        for (std::size_t i = 0; static_cast<int64_t>(text.size()) < size; ++i)
-            text += kLines[i % std::size(kLines)];
-        text.resize(static_cast<std::size_t>(size));
-        std::FILE* file = std::fopen(path.c_str(), "wb");
-        if (file == nullptr) return "";
-        bool ok = std::fwrite(text.data(), 1, text.size(), file) == text.size();
-        ok = std::fclose(file) == 0 && ok;
+        std::string name = "t";
+        name += std::to_string(size);
+        return file(name, [size] { return bench::template_of_size(size); });
+    }
+
+    // Returns the path of the placeholder page (bench::placeholder_page); "" when it cannot be
+    // written.
+    std::string placeholder_page() { return file("placeholders", bench::placeholder_page); }
+
+  private:
+    // Returns the path of the template name.htm, written with make() unless it exists already;
+    // "" when it cannot be written.
+    template <typename Make>
+    std::string file(const std::string& name, Make make) {
+        if (dir_.empty()) return "";
+        std::string path = dir_ + "/" + name + ".htm";
+        if (std::filesystem::exists(path)) return path;
+        std::string text = make();
+        std::FILE* out = std::fopen(path.c_str(), "wb");
+        if (out == nullptr) return "";
+        bool ok = std::fwrite(text.data(), 1, text.size(), out) == text.size();
+        ok = std::fclose(out) == 0 && ok;
         return ok ? path : "";
     }
 
-  private:
     std::string dir_;
 };
 
@@ -172,59 +166,61 @@ TemplateFiles& templates() {
     return files;
 }
 
-// The variables of a refused logon whose call failed: every placeholder above but one has a value.
-VariableTable refused_logon_table() {
-    VariableTable table;
-    table.put("CICSUSER", "ann\"<b>");
-    table.put("CICSCLIENT", "AB%");
-    table.put("CICSSYS", "SYS1");
-    table.put("ERRMSG", "ERROR CALLING CICS");
-    table.put("ECIERRMSG", "CICS is not running");
-    table.put("ECIERRCODE", " ECI Return Code -3");
-    table.put("ECIERRHR", "<hr>", Origin::markup);
-    table.put("ECIERRNL", "<p>", Origin::markup);
-    return table;
-}
-
-void BM_Render(benchmark::State& state) {
-    std::string path = templates().of_size(state.range(0));
+// Renders the template at path, of size bytes, with the variables of a refused logon.
+void render_benchmark(benchmark::State& state, const std::string& path, int64_t size) {
     if (path.empty()) {
         state.SkipWithError("cannot write the template into the temporary folder");
         return;
     }
-    VariableTable table = refused_logon_table();
+    VariableTable table = bench::refused_logon_table();
     for (auto _ : state) {
         NullOutput out;
         render(table, path, out);
         benchmark::DoNotOptimize(out.bytes());
     }
-    state.SetBytesProcessed(state.iterations() * state.range(0));
+    state.SetBytesProcessed(state.iterations() * size);
 }
-BENCHMARK(BM_Render)->Arg(kSmallTemplate)->Arg(kMediumTemplate)->Arg(kLargeTemplate);
 
 // Baseline: opening the same file and handing its bytes on unchanged, in the renderer's blocks.
-void BM_CopyTemplate(benchmark::State& state) {
-    std::string path = templates().of_size(state.range(0));
+void copy_benchmark(benchmark::State& state, const std::string& path, int64_t size) {
     if (path.empty()) {
         state.SkipWithError("cannot write the template into the temporary folder");
         return;
     }
-    std::unique_ptr<char[]> block(new char[kCopyBlock]);
+    std::unique_ptr<char[]> block(new char[bench::kCopyBlock]);
     for (auto _ : state) {
         NullOutput out;
-        std::FILE* file = std::fopen(path.c_str(), "r");
-        if (file == nullptr) {
+        if (!bench::copy_template(path, block.get(), out)) {
             state.SkipWithError("cannot open the template");
             break;
         }
-        std::size_t n;
-        while ((n = std::fread(block.get(), 1, kCopyBlock, file)) > 0) out.write({block.get(), n});
-        std::fclose(file);
         benchmark::DoNotOptimize(out.bytes());
     }
-    state.SetBytesProcessed(state.iterations() * state.range(0));
+    state.SetBytesProcessed(state.iterations() * size);
+}
+
+void BM_Render(benchmark::State& state) {
+    render_benchmark(state, templates().of_size(state.range(0)), state.range(0));
+}
+BENCHMARK(BM_Render)->Arg(kSmallTemplate)->Arg(kMediumTemplate)->Arg(kLargeTemplate);
+
+void BM_CopyTemplate(benchmark::State& state) {
+    copy_benchmark(state, templates().of_size(state.range(0)), state.range(0));
 }
 BENCHMARK(BM_CopyTemplate)->Arg(kSmallTemplate)->Arg(kMediumTemplate)->Arg(kLargeTemplate);
+
+// A page of 240 placeholders, where the cost of a placeholder shows beside the copy of the page.
+void BM_RenderPlaceholderPage(benchmark::State& state) {
+    render_benchmark(state, templates().placeholder_page(),
+                     static_cast<int64_t>(bench::placeholder_page().size()));
+}
+BENCHMARK(BM_RenderPlaceholderPage);
+
+void BM_CopyPlaceholderPage(benchmark::State& state) {
+    copy_benchmark(state, templates().placeholder_page(),
+                   static_cast<int64_t>(bench::placeholder_page().size()));
+}
+BENCHMARK(BM_CopyPlaceholderPage);
 
 }  // namespace
 }  // namespace weblogon

@@ -1,10 +1,13 @@
 // Fuzz target: one whole request in process, as the web server starts it, with a client library
-// that answers as the input says. The input's parts are: control bytes (method, content length,
-// the call's return code and abend, a missing template), the query string or body, the template
-// text (its "<", ">" and quotes blanked out) and the commarea the server program writes back.
-// Properties: the response is the CGI header and then either a whole error page or the rendered
-// template; no request value reaches the page unescaped; the template shown follows the server's
-// answer; an accepted logon leaves exactly one 48-byte status file and nothing else leaves any.
+// that answers as the input says. Every input is a request of one persistent responder, as in
+// FastCGI mode: what a responder keeps from one request to the next (the status files' name
+// counter, the loaded client library) is carried from input to input. The input's parts are:
+// control bytes (method, content length, the call's return code and abend, a missing template), the
+// query string or body, the template text (its "<", ">" and quotes blanked out) and the commarea
+// the server program writes back. Properties: the response is the CGI header and then either a
+// whole error page or the rendered template; no request value reaches the page unescaped; the
+// template shown follows the server's answer; an accepted logon leaves exactly one 48-byte status
+// file and nothing else leaves any.
 #include <algorithm>
 #include <array>
 #include <cstdint>
@@ -15,11 +18,11 @@
 #include <utility>
 #include <vector>
 
-#include "eci/eci_parms.h"
 #include "common/fatal.h"
 #include "common/limits.h"
 #include "driver/page_frame.h"
 #include "driver/request.h"
+#include "eci/eci_parms.h"
 #include "fuzz/fuzz_support.h"
 
 namespace {
@@ -81,6 +84,12 @@ const Sandbox& sandbox() {
     return box;
 }
 
+// The responder whose requests the inputs are.
+weblogon::ResponderState& responder() {
+    static weblogon::ResponderState state;
+    return state;
+}
+
 void write_file(const std::string& path, std::string_view text) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(text.data(), static_cast<std::streamsize>(text.size()));
@@ -115,6 +124,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     weblogon::Invocation invocation;
     invocation.load_client = load_fake;
+    invocation.responder = &responder();
     const char* method = kMethods[pick(0, kMethods.size())];
     if (method) invocation.env.request_method = method;
     invocation.env.query_string = std::string(input);

@@ -74,22 +74,32 @@ class PieceReader {
     bool done_ = false;
 };
 
+// Returns the first c in [from, to), or nullptr.
+const char* find_char(const char* from, const char* to, char c) {
+    return static_cast<const char*>(std::memchr(from, c, to - from));
+}
+
 }  // namespace
 
 void render_piece(std::string_view piece, const VariableTable& table, std::string& page) {
-    std::size_t copied = 0;  // piece[0, copied) is in page already
-    std::size_t scan = 0;
-    for (;;) {
-        std::size_t amp = piece.find('&', scan);
-        if (amp == std::string_view::npos) break;
-        std::size_t semi = piece.find(';', amp + 1);
-        if (semi == std::string_view::npos) break;
-        if (semi - amp >= kMaxPlaceholderSpan) {
-            scan = amp + 1;  // not a placeholder: the "&" stays as it is
+    const char* const begin = piece.data();
+    const char* const end = begin + piece.size();
+    const char* copied = begin;  // [begin, copied) is in page already
+    const char* scan = begin;
+    while (const char* amp = find_char(scan, end, '&')) {
+        // Only a ";" fewer than kMaxPlaceholderSpan characters on closes the placeholder; with
+        // none there, the first ";" further on (if any) is too far, and the "&" stays as it is.
+        const char* span_end = static_cast<std::size_t>(end - amp) > kMaxPlaceholderSpan
+                                   ? amp + kMaxPlaceholderSpan
+                                   : end;
+        const char* semi = amp + 1;  // names are short: a loop costs less than a library call
+        while (semi != span_end && *semi != ';') ++semi;
+        if (semi == span_end) {
+            scan = amp + 1;
             continue;
         }
-        page.append(piece.substr(copied, amp - copied));
-        if (auto var = table.get(piece.substr(amp + 1, semi - amp - 1))) {
+        page.append(copied, amp - copied);
+        if (auto var = table.get({amp + 1, static_cast<std::size_t>(semi - amp - 1)})) {
             if (var->origin == Origin::markup) {
                 page.append(var->value);
             } else {
@@ -98,7 +108,7 @@ void render_piece(std::string_view piece, const VariableTable& table, std::strin
         }
         copied = scan = semi + 1;
     }
-    page.append(piece.substr(copied));
+    page.append(copied, end - copied);
 }
 
 void render(const VariableTable& table, const std::string& path, Output& out) {

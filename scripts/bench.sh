@@ -11,11 +11,13 @@
 #   WEBLOGON_BENCH_QUICK=1   a few runs of everything, to try the script itself (figures are noise)
 #
 # Everything a run needs or leaves behind lives in BUILD_DIR/bench-run/, set up afresh each time:
-# a run folder of scripts/services.sh, which starts txserver and lighttpd (with
-# bench/lighttpd.conf.in) there on 127.0.0.1 and stops them when this script ends, however it
-# ends; the programs as they are deployed (fake/: weblogon with the fake client library beside it,
-# the floor program and the templates; standin/: weblogon with the stand-in library); and
-# results/ (every tool's raw output, and commands.txt, the commands that produced it).
+# the programs as they are deployed (fake/: weblogon with the fake client library beside it, the
+# floor programs and the templates; standin/: weblogon with the stand-in library; floor/: the CGI
+# and FastCGI floors with the accepted logon's page as their template); services/, the run folder
+# of scripts/services.sh, which starts txserver and lighttpd (with bench/lighttpd.conf.in, which
+# also starts the FastCGI responders from fake/ and floor/) on 127.0.0.1 and stops them when this
+# script ends, however it ends; and results/ (every tool's raw output, and commands.txt, the
+# commands that produced it).
 set -euo pipefail
 
 SOURCE_DIR="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -36,6 +38,7 @@ REPORT="$(realpath -m -- "${2:-$SOURCE_DIR/docs/PERFORMANCE.md}")"
 readonly BUILD_DIR REPORT
 readonly BIN="$BUILD_DIR/bin"
 readonly RUN_DIR="$BUILD_DIR/bench-run"
+readonly SERVICES_DIR="$RUN_DIR/services"
 readonly RESULTS="$RUN_DIR/results"
 readonly COMMANDS="$RESULTS/commands.txt"
 # hyperfine splits its commands at spaces.
@@ -79,8 +82,9 @@ case "$build_type" in
     *) die "$BUILD_DIR is a \"${build_type:-plain}\" build; measure an optimised one (RelWithDebInfo, as make builds, or Release)" ;;
 esac
 readonly FAKE_LIBRARY="$BUILD_DIR/tests/fakes/libfake_cclapi.so"
-for file in "$BIN/weblogon" "$BIN/weblogon_floor" "$BIN/weblogon_run_with_input" \
-    "$BIN/weblogon_bench" "$BIN/txserver" "$BIN/libcclapi32.so" "$FAKE_LIBRARY"; do
+for file in "$BIN/weblogon" "$BIN/weblogon_floor" "$BIN/weblogon_floor_fastcgi" \
+    "$BIN/weblogon_run_with_input" "$BIN/weblogon_bench" "$BIN/weblogon_render_cost" \
+    "$BIN/txserver" "$BIN/libcclapi32.so" "$FAKE_LIBRARY"; do
     [ -f "$file" ] || die "$file is missing (build all targets, with Google Benchmark installed)"
 done
 
@@ -88,15 +92,20 @@ done
 # services.sh recorded: TXSERVER_PORT, WEBLOGON_PORT, STATUS_DIR and the demo user's credentials.
 # The logon form as the browser posts it, with a wrong password and with the right one; the fake
 # client library answers at once: with no result (a refused logon) unless told to accept.
+# The programs must be in place first: lighttpd starts the FastCGI responders as it starts.
 start_servers() {
-    rm -rf "$RUN_DIR"
-    trap 'WEBLOGON_RUN_DIR="$RUN_DIR" "$SERVICES" stop "$BUILD_DIR" >/dev/null' EXIT
-    WEBLOGON_RUN_DIR="$RUN_DIR" WEBLOGON_PORT=auto \
+    mkdir -p "$SERVICES_DIR"
+    trap 'WEBLOGON_RUN_DIR="$SERVICES_DIR" "$SERVICES" stop "$BUILD_DIR" >/dev/null' EXIT
+    WEBLOGON_RUN_DIR="$SERVICES_DIR" WEBLOGON_PORT=auto \
         WEBLOGON_LIGHTTPD_CONF="$SOURCE_DIR/bench/lighttpd.conf.in" "$SERVICES" up "$BUILD_DIR"
     # shellcheck source=/dev/null
-    . "$RUN_DIR/demo.env"
+    . "$SERVICES_DIR/demo.env"
     REFUSED_BODY="CICSUSER=$DEMO_USER&CICSPW=WRONGPW1&CICSCLIENT=AB&CICSSYS=&SUBMIT=Logon"
     ACCEPTED_BODY="CICSUSER=$DEMO_USER&CICSPW=$DEMO_PASSWORD&CICSCLIENT=AB&CICSSYS=&SUBMIT=Logon"
+    printf '%s' "$REFUSED_BODY" >"$RUN_DIR/refused.body"
+    printf '%s' "$ACCEPTED_BODY" >"$RUN_DIR/accepted.body"
+    # The static file of the throughput table: the accepted logon's page as it is.
+    install -m 644 "$SOURCE_DIR/templates/credinqy.htm" "$SERVICES_DIR/htdocs/credinqy.htm"
 }
 trap 'exit 130' INT TERM HUP
 
@@ -122,7 +131,8 @@ show_log() {
 }
 
 set_up_run_dir() {
-    mkdir -p "$RUN_DIR/fake" "$RUN_DIR/standin" "$RESULTS"
+    rm -rf "$RUN_DIR"
+    mkdir -p "$RUN_DIR/fake" "$RUN_DIR/standin" "$RUN_DIR/floor" "$RESULTS"
     : >"$COMMANDS"
     local dir
     for dir in fake standin; do
@@ -132,8 +142,10 @@ set_up_run_dir() {
     done
     install -m 644 "$FAKE_LIBRARY" "$RUN_DIR/fake/libcclapi32.so"
     install -m 644 "$BIN/libcclapi32.so" "$RUN_DIR/standin/libcclapi32.so"
-    printf '%s' "$REFUSED_BODY" >"$RUN_DIR/refused.body"
-    printf '%s' "$ACCEPTED_BODY" >"$RUN_DIR/accepted.body"
+    # A web server passes no arguments: the floors copy their default template, logon.htm, which
+    # here is the page weblogon answers an accepted logon with.
+    install -m 755 "$BIN/weblogon_floor" "$BIN/weblogon_floor_fastcgi" "$RUN_DIR/floor/"
+    install -m 644 "$SOURCE_DIR/templates/credinqy.htm" "$RUN_DIR/floor/logon.htm"
 }
 
 # The scenarios: weblogon refused by the fake client library, which answers at once; accepted by
@@ -235,30 +247,65 @@ count_scenario() {
     done
 }
 
-# Requests per second through lighttpd, weblogon and the floor as CGI programs, in alternating
-# order.
+# What the throughput table compares, each at its address on the same lighttpd: the accepted
+# logon's page as a static file; the floor and weblogon as CGI programs; and the floor and
+# weblogon as FastCGI responders (two processes each). The programs answer the accepted logon,
+# weblogon with the fake client library, on the same template.
+readonly TARGETS=(static cgi_floor cgi_weblogon fastcgi_floor fastcgi_weblogon)
+
+# Prints the address of target $1.
+target_url() {
+    local base="http://127.0.0.1:$WEBLOGON_PORT"
+    case "$1" in
+        static) echo "$base/credinqy.htm" ;;
+        cgi_floor) echo "$base/cgi-bin/floor" ;;
+        cgi_weblogon) echo "$base/cgi-bin/weblogon" ;;
+        fastcgi_floor) echo "$base/fastcgi/floor" ;;
+        fastcgi_weblogon) echo "$base/fastcgi/weblogon" ;;
+        *) die "no target $1" ;;
+    esac
+}
+
+# Requests per second through lighttpd of every target, in rounds that each start with the next
+# target. Each weblogon run starts with an empty status folder; the pages are checked first.
 throughput() {
-    local round target
-    for target in weblogon floor; do
-        curl -s --max-time 10 --data-binary "@$RUN_DIR/refused.body" \
-            "http://127.0.0.1:$WEBLOGON_PORT/cgi-bin/$target" >"$RESULTS/lighttpd.$target.out" ||
-            die "lighttpd: /cgi-bin/$target does not answer"
-    done
-    grep -q "Invalid Userid" "$RESULTS/lighttpd.weblogon.out" ||
-        die "lighttpd: weblogon's page does not refuse the logon (see $RESULTS/lighttpd.weblogon.out)"
-    cmp -s "$RUN_DIR/fake/logon.htm" "$RESULTS/lighttpd.floor.out" ||
-        die "lighttpd: the floor's page is not the template"
-    for ((round = 1; round <= WRK_ROUNDS; round++)); do
-        local order=(weblogon floor)
-        ((round % 2 == 0)) && order=(floor weblogon)
-        for target in "${order[@]}"; do
-            run env WEBLOGON_BENCH_BODY="$REFUSED_BODY" wrk -t1 -c"$WRK_CONNECTIONS" \
-                -d"${WRK_SECONDS}s" -s "$SOURCE_DIR/bench/wrk_post.lua" \
-                "http://127.0.0.1:$WEBLOGON_PORT/cgi-bin/$target" \
-                >"$RESULTS/wrk.$target.$round.txt" 2>&1 || die "wrk failed on $target"
-        done
+    local round target i
+    local page="$SOURCE_DIR/templates/credinqy.htm"
+    for target in "${TARGETS[@]}"; do
+        local -a post=(--data-binary "@$RUN_DIR/accepted.body")
+        [ "$target" = static ] && post=()
+        curl -s --max-time 10 "${post[@]}" "$(target_url "$target")" \
+            >"$RESULTS/lighttpd.$target.out" || die "lighttpd: $target does not answer"
+        case "$target" in
+            *weblogon)
+                grep -q "Logged on" "$RESULTS/lighttpd.$target.out" ||
+                    die "lighttpd: $target's page is not the accepted logon's (see $RESULTS/lighttpd.$target.out)"
+                ;;
+            *) cmp -s "$page" "$RESULTS/lighttpd.$target.out" ||
+                die "lighttpd: $target's page is not the template" ;;
+        esac
     done
     clear_status
+    for ((round = 1; round <= WRK_ROUNDS; round++)); do
+        for ((i = 0; i < ${#TARGETS[@]}; i++)); do
+            target="${TARGETS[(i + round - 1) % ${#TARGETS[@]}]}"
+            local -a script=(-s "$SOURCE_DIR/bench/wrk_post.lua")
+            [ "$target" = static ] && script=()
+            run env WEBLOGON_BENCH_BODY="$ACCEPTED_BODY" wrk -t1 -c"$WRK_CONNECTIONS" \
+                -d"${WRK_SECONDS}s" "${script[@]}" "$(target_url "$target")" \
+                >"$RESULTS/wrk.$target.$round.txt" 2>&1 || die "wrk failed on $target"
+            clear_status
+        done
+    done
+}
+
+# Instructions of a page of 240 placeholders rendered and of the same page copied, in process.
+render_cost() {
+    local out="$RESULTS/render_cost.callgrind"
+    run "$VALGRIND" --tool=callgrind --callgrind-out-file="$out" "$BIN/weblogon_render_cost" \
+        >"$RESULTS/render_cost.txt" 2>"$RESULTS/render_cost.log" ||
+        { show_log "$RESULTS/render_cost.log"; die "weblogon_render_cost failed"; }
+    run callgrind_annotate --inclusive=yes --threshold=100 "$out" >"$out.inclusive" 2>/dev/null
 }
 
 in_process() {
@@ -296,8 +343,8 @@ describe_machine() {
     } >"$RESULTS/machine.txt"
 }
 
-start_servers
 set_up_run_dir
+start_servers
 describe_machine
 echo "load_before=$(cut -d' ' -f1-3 /proc/loadavg)" >>"$RESULTS/machine.txt"
 
@@ -308,8 +355,9 @@ echo "bench: instructions (callgrind)"
 for name in "${SCENARIOS[@]}"; do count_scenario "$name"; done
 echo "bench: throughput through lighttpd (wrk)"
 throughput
-echo "bench: in-process benchmarks (Google Benchmark)"
+echo "bench: in-process benchmarks (Google Benchmark, callgrind)"
 in_process
+render_cost
 echo "load_after=$(cut -d' ' -f1-3 /proc/loadavg)" >>"$RESULTS/machine.txt"
 
 mkdir -p "$(dirname "$REPORT")"

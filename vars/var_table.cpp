@@ -1,4 +1,4 @@
-// The variable table: fixed slots, taken in order, never freed.
+// The variable table: fixed slots, taken in order, never freed, found through a hash index.
 #include "vars/var_table.h"
 
 #include <cstring>
@@ -15,11 +15,12 @@ std::string_view prefix(std::string_view text, std::size_t max) {
     return before_nul(text).substr(0, max);
 }
 
-// Copies prefix(text, max) into a NUL-terminated field of max + 1 bytes.
-void copy_field(char* field, std::size_t max, std::string_view text) {
+// Copies prefix(text, max) into a NUL-terminated field of max + 1 bytes. Returns its length.
+std::size_t copy_field(char* field, std::size_t max, std::string_view text) {
     text = prefix(text, max);
     std::memcpy(field, text.data(), text.size());
     field[text.size()] = '\0';
+    return text.size();
 }
 
 // The 32-bit FNV-1a hash, which makes a name's key.
@@ -40,11 +41,30 @@ std::uint32_t VariableTable::key_of(std::string_view name) {
     return key;
 }
 
-std::size_t VariableTable::find(std::string_view name, std::uint32_t key) const {
-    if (name.empty()) return kNoSlot;
-    for (std::size_t i = 0; i < used_; ++i) {
-        if (keys_[i] == key && holds(slots_[i], name)) return i;
+std::uint32_t VariableTable::cut_name(std::string_view& name) {
+    // prefix(name, kMaxNameLength) and key_of in one pass over the bytes: a lookup's name is
+    // short, and a placeholder looks one up for every value it puts into a page.
+    std::uint32_t key = kKeyBasis;
+    std::size_t length = 0;
+    for (; length < name.size() && length < kMaxNameLength && name[length] != '\0'; ++length)
+        key = (key ^ static_cast<unsigned char>(name[length])) * kKeyPrime;
+    name = name.substr(0, length);
+    return key;
+}
+
+std::size_t VariableTable::find(std::string_view name, std::uint32_t key,
+                                std::size_t* entry) const {
+    // The index is never full (it has twice as many entries as there are searched slots), so
+    // the probe ends at a free entry when name is not among the searched slots.
+    std::size_t e = key & (kIndexSize - 1);
+    for (; index_[e] != 0; e = (e + 1) & (kIndexSize - 1)) {
+        std::size_t i = index_[e] - 1;
+        if (keys_[i] == key && holds(slots_[i], name)) {
+            *entry = e;
+            return i;
+        }
     }
+    *entry = e;
     return keys_[kOverflowSlot] == key && holds(slots_[kOverflowSlot], name) ? kOverflowSlot
                                                                              : kNoSlot;
 }
@@ -54,17 +74,22 @@ bool VariableTable::holds(const Slot& slot, std::string_view name) {
 }
 
 void VariableTable::store(Slot& slot, std::string_view value, Origin origin) {
-    copy_field(slot.value, kMaxValueLength, value);
+    slot.value_length = static_cast<unsigned char>(copy_field(slot.value, kMaxValueLength, value));
     slot.origin = origin;
 }
 
 void VariableTable::put(std::string_view name, std::string_view value, Origin origin) {
-    name = prefix(name, kMaxNameLength);
+    std::uint32_t key = cut_name(name);
     if (name.empty()) return;
-    std::uint32_t key = key_of(name);
-    std::size_t index = find(name, key);
+    std::size_t entry;
+    std::size_t index = find(name, key, &entry);
     if (index == kNoSlot) {
-        index = used_ < kSearchedSlots ? used_++ : kOverflowSlot;
+        if (used_ < kSearchedSlots) {
+            index = used_++;
+            index_[entry] = static_cast<IndexEntry>(index + 1);
+        } else {
+            index = kOverflowSlot;
+        }
         copy_field(slots_[index].name, kMaxNameLength, name);
         slots_[index].name_length = static_cast<unsigned char>(name.size());
         keys_[index] = key;
@@ -73,10 +98,13 @@ void VariableTable::put(std::string_view name, std::string_view value, Origin or
 }
 
 std::optional<Variable> VariableTable::get(std::string_view name) const {
-    name = prefix(name, kMaxNameLength);
-    std::size_t index = find(name, key_of(name));
-    if (index == kNoSlot || slots_[index].value[0] == '\0') return std::nullopt;
-    return Variable{slots_[index].value, slots_[index].origin};
+    std::uint32_t key = cut_name(name);
+    if (name.empty()) return std::nullopt;
+    std::size_t entry;
+    std::size_t index = find(name, key, &entry);
+    if (index == kNoSlot || slots_[index].value_length == 0) return std::nullopt;
+    const Slot& slot = slots_[index];
+    return Variable{{slot.value, slot.value_length}, slot.origin};
 }
 
 }  // namespace weblogon

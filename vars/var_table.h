@@ -1,6 +1,7 @@
 // The request's one store of named values: form fields, the gateway's results and error texts,
-// and everything a template placeholder looks up. A flat table of 512 searched slots and one
-// overflow slot, searched linearly, names compared by a hash key first, then byte for byte.
+// and everything a template placeholder looks up. A flat table of 512 searched slots, taken in
+// order, and one overflow slot; a name is found through a hash index of the searched slots, its
+// hash key compared first, then its bytes.
 #pragma once
 
 #include <array>
@@ -43,28 +44,41 @@ class VariableTable {
         char value[kMaxValueLength + 1];
         Origin origin;
         unsigned char name_length;  // kept so that a search compares lengths before bytes
+        unsigned char value_length;
     };
     static constexpr std::size_t kOverflowSlot = kSearchedSlots;
 
     static constexpr std::size_t kNoSlot = kSearchedSlots + 1;
 
-    // A name reduced to a number that a search compares before the name itself: different names
-    // nearly always have different keys, so a search of a full table reads a compact array of
-    // keys rather than 130 bytes a slot.
+    // The hash index of the searched slots: twice as many entries as slots, so that a search
+    // probes one or two entries. Each entry is a slot's index plus one, 0 where none is.
+    static constexpr std::size_t kIndexSize = 2 * kSearchedSlots;
+    static_assert((kIndexSize & (kIndexSize - 1)) == 0, "the index is masked, not divided");
+    using IndexEntry = std::uint16_t;
+    static_assert(kSearchedSlots < 0xFFFF, "an index entry holds a slot's index plus one");
+
+    // A name reduced to a number: its place in the index, and what a search compares before the
+    // name itself, since different names nearly always have different keys.
     static std::uint32_t key_of(std::string_view name);
 
+    // Cuts name as put and get cut it (at a NUL byte, and to kMaxNameLength bytes). Returns the
+    // key of what is left.
+    static std::uint32_t cut_name(std::string_view& name);
+
     // The index of the slot holding name (already cut to its length), whose key is key, or
-    // kNoSlot.
-    std::size_t find(std::string_view name, std::uint32_t key) const;
+    // kNoSlot. *entry is set to the index entry where the search ended: name's, or the free one
+    // where name would go.
+    std::size_t find(std::string_view name, std::uint32_t key, std::size_t* entry) const;
     static bool holds(const Slot& slot, std::string_view name);
     static void store(Slot& slot, std::string_view value, Origin origin);
 
     // Only slots 0 .. used_-1 and the overflow slot are ever read, so the others are left
     // uninitialised until they are taken: a request touches a few of the 513 slots, and clearing
-    // them all would cost more than the rest of its work with the table. The keys are few enough
-    // to clear, which keeps a moved table free of indeterminate values.
+    // them all would cost more than the rest of its work with the table. The keys and the index
+    // are small enough to clear, which keeps a moved table free of indeterminate values.
     std::unique_ptr<Slot[]> slots_;
     std::array<std::uint32_t, kSearchedSlots + 1> keys_{};  // the key of each slot's name
+    std::array<IndexEntry, kIndexSize> index_{};  // slots 0 .. used_-1, placed by their keys
     std::size_t used_ = 0;  // slots 0 .. used_-1 hold names; slots are never freed
 };
 
