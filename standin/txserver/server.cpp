@@ -189,6 +189,9 @@ class Server {
         auto connection = std::make_unique<Connection>();
         connection->fd = fd;
         connection->peer = peer;
+        // Waiting for its first frame from now on, even before its thread runs: a burst of idle
+        // connections must not look busy and lock out the next one.
+        connection->activity.idle_since = ConnectionActivity::now();
         Connection* c = connection.get();
         try {
             c->thread = std::thread([this, c] {

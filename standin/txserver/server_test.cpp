@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <future>
 #include <map>
 #include <regex>
@@ -370,15 +371,37 @@ TEST_F(ServerTest, ADamagedRegistryIsRefusedAndTheOneBeforeStaysInUse) {
     EXPECT_THROW(TestServer(dir, {}), std::runtime_error);
 }
 
+// The number of threads process pid runs, from /proc; -1 when it cannot be read.
+int thread_count(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
+    }
+    return -1;
+}
+
+// Waits, boundedly, until the server process pid runs as many threads as it did with no
+// connection (idle): every connection it served has been closed and its thread joined. A
+// connection whose client has gone is otherwise still counted, for a moment, by the server's
+// limit.
+void wait_for_connections_to_end(pid_t pid, int idle) {
+    for (int tries = 0; tries < 500 && thread_count(pid) != idle; ++tries) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(thread_count(pid), idle) << "the server's connections did not end within 5 s";
+}
+
 // Every line about a client, whatever happened, has the shape one pattern of a log watcher can
 // match: "<time> <event> peer=<address>:<port> result=<ok|fail|idle|busy> ...".
 TEST_F(ServerTest, EveryLineAboutAClientHasOneShape) {
     auto server =
         start({"--lock-after", "2", "--first-frame-timeout-s", "1", "--max-connections", "2"});
     const std::uint16_t port = server->port();
+    const int idle = thread_count(server->pid());
     logon_status(port, "ALICE", "secret1");
     logon_status(port, "ALICE", "wrong1");
     logon_status(port, "ALICE", "wrong2");
+    wait_for_connections_to_end(server->pid(), idle);
     {
         RawClient garbage(port);
         garbage.send(std::string(20, '\x01'));
@@ -386,6 +409,7 @@ TEST_F(ServerTest, EveryLineAboutAClientHasOneShape) {
         RawClient silent(port);
         EXPECT_TRUE(silent.closed_by_server());
     }
+    wait_for_connections_to_end(server->pid(), idle);
     {
         RawClient idle1(port), idle2(port);
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
