@@ -133,6 +133,7 @@ TARGETS = [
     ("cgi_weblogon", "CGI weblogon"),
     ("fastcgi_floor", "FastCGI floor (`bench/floor_fastcgi.c`, libfcgi)"),
     ("fastcgi_weblogon", "FastCGI weblogon"),
+    ("fastcgi_weblogon_disk", "FastCGI weblogon, status files on disk"),
 ]
 
 
@@ -225,7 +226,10 @@ def main():
     page_costs = inclusive_costs(os.path.join(results, "render_cost.callgrind.inclusive"))
     page_instr = (cost_of(page_costs, "(anonymous namespace)::render_pages("),
                   cost_of(page_costs, "(anonymous namespace)::copy_pages("))
+    kept_instr = cost_of(page_costs, "(anonymous namespace)::render_kept_pages(")
+    parse_instr = cost_of(page_costs, "(anonymous namespace)::parse_pages(")
     page_instr_ratio = page_instr[0] / page_instr[1]
+    kept_instr_ratio = kept_instr / page_instr[1]
 
     bench = gbench(results)
     sizes = [("1 KB", 1 << 10), ("100 KB", 100 << 10), ("10 MB", 10 << 20)]
@@ -262,10 +266,17 @@ def main():
     w(f"| the renderer's cost grows linearly with template size | time per KB at 10 MB is "
       f"{fmt_ratio(linear_factor)} that at 100 KB | {verdict(linear)} |")
     page_time_ratio = (bench["BM_RenderPlaceholderPage"][0] / bench["BM_CopyPlaceholderPage"][0])
+    kept_time_ratio = (bench["BM_RenderPlaceholderPageKept"][0] /
+                       bench["BM_CopyPlaceholderPage"][0])
     w(f"| a page of 240 placeholders rendered within {PLACEHOLDER_PAGE_TARGET}x of copying it, in "
-      f"process | CPU time {fmt_ratio(page_time_ratio)}; instructions "
-      f"{fmt_ratio(page_instr_ratio)} | time {verdict(page_time_ratio <= PLACEHOLDER_PAGE_TARGET)}, "
-      f"instructions {verdict(page_instr_ratio <= PLACEHOLDER_PAGE_TARGET)} |")
+      f"process, by a FastCGI responder (template kept parsed) | CPU time "
+      f"{fmt_ratio(kept_time_ratio)}; instructions {fmt_ratio(kept_instr_ratio)} | time "
+      f"{verdict(kept_time_ratio <= PLACEHOLDER_PAGE_TARGET)}, instructions "
+      f"{verdict(kept_instr_ratio <= PLACEHOLDER_PAGE_TARGET)} |")
+    w(f"| ... by the CGI program (from the file) | CPU time {fmt_ratio(page_time_ratio)}; "
+      f"instructions {fmt_ratio(page_instr_ratio)} | time "
+      f"{verdict(page_time_ratio <= PLACEHOLDER_PAGE_TARGET)}, instructions "
+      f"{verdict(page_instr_ratio <= PLACEHOLDER_PAGE_TARGET)} |")
     ok = throughput_failures == 0
     w(f"| through lighttpd, FastCGI weblogon at least {THROUGHPUT_TARGET:.0%} of the FastCGI "
       f"floor's requests per second | {fastcgi_share:.0%} | "
@@ -369,15 +380,25 @@ def main():
                             f"**{fastcgi_over_cgi:.1f}x** CGI weblogon's",
         "static": "",
         "cgi_floor": f"{paired('cgi_floor', 'static'):.1%} of the static file's",
+        "fastcgi_weblogon_disk": f"{paired('fastcgi_weblogon_disk', 'fastcgi_floor'):.0%} of "
+                                 "the FastCGI floor's",
     }
     for target, label in TARGETS:
         w(f"| {label} | {rates[target]:,.0f} | {beside[target]} |")
     w("")
-    w("Every accepted logon creates its session status file. A CGI process numbers the names "
-      "from 1 and probes each with a `stat` until it finds a free one, so its cost grows with "
-      "the files that the round's earlier logons left (the folder is emptied before each run); "
-      "a FastCGI responder keeps its counter from one request to the next. The CGI floor and "
-      "weblogon once stood at 89% on a refused logon, which leaves no file.")
+    status_fs = machine.get("status_fs", "?")
+    where = ("in memory (a `tmpfs` folder in `/dev/shm`, as a site keeps them in `/run`)"
+             if status_fs == "tmpfs" else
+             f"on a `{status_fs}` file system (no memory file system was found at `/dev/shm`)")
+    w("Every accepted logon creates its session status file, here " + where + ", for every "
+      "program and scenario of this report alike; the last row is FastCGI weblogon again with "
+      f"the status folder on disk (`{machine.get('status_disk_fs', '?')}`), in the same rounds. "
+      "A run of a few seconds leaves tens of thousands of files in the one folder, and on disk "
+      "each new name costs the file system more. A CGI process numbers the names from 1 and "
+      "probes each with a `stat` until it finds a free one, so its cost grows with the files "
+      "that the round's earlier logons left (the folder is emptied before each run); a FastCGI "
+      "responder keeps its counter from one request to the next. The CGI floor and weblogon "
+      "once stood at 89% on a refused logon, which leaves no file.")
     if throughput_failures:
         w("")
         w(f"wrk saw {throughput_failures} failed requests or socket errors: the throughput "
@@ -410,6 +431,9 @@ def main():
     w(f"| renderer, a page of 240 placeholders | "
       f"{fmt_time(bench['BM_RenderPlaceholderPage'][0] / 1e9)} | "
       f"{fmt_ratio(page_time_ratio)} copying the page |")
+    w(f"| renderer, the same page kept parsed (a stat, then the page) | "
+      f"{fmt_time(bench['BM_RenderPlaceholderPageKept'][0] / 1e9)} | "
+      f"{fmt_ratio(kept_time_ratio)} copying the page |")
     for label, _ in sizes:
         w(f"| renderer, {label} template | {fmt_time(render[label] / 1e9)} "
           f"({fmt_time(per_kb[label] / 1e9)} per KB) | "
@@ -421,11 +445,22 @@ def main():
       "the cost grows linearly with the size.")
     w("")
     w("The page of 240 placeholders is 24 groups of those lines. Its instructions, from "
-      "callgrind (`bench/render_cost.cpp`, 100 pages each): rendered "
-      f"{page_instr[0] // 100:,}, copied {page_instr[1] // 100:,} a page, "
-      f"{fmt_ratio(page_instr_ratio)}. Copying costs few instructions of the program's own: "
-      "the kernel reads the file into the block, and callgrind counts no kernel work, which "
-      "the CPU time above does.")
+      "callgrind (`bench/render_cost.cpp`, 100 pages each): copied (opened, read and closed "
+      f"through the C library, its bytes handed on) {page_instr[1] // 100:,} a page; rendered "
+      f"from the file as the CGI program does {page_instr[0] // 100:,} "
+      f"({fmt_ratio(page_instr_ratio)}); rendered by a FastCGI responder that keeps the "
+      f"template parsed, a `stat` of the file and the page, {kept_instr // 100:,} "
+      f"({fmt_ratio(kept_instr_ratio)}); a responder's first request, or the first after the "
+      f"file changed, reads and parses it first: {parse_instr // 100:,}.")
+    w("")
+    w("Copying costs few instructions of the program's own: the kernel reads the file into the "
+      "block, and callgrind counts no kernel work, which the CPU time above does; the copy's "
+      "instructions are nearly all the C library's opening and closing of the file. The kept "
+      "page still puts its 5 KB together in memory from 481 pieces (literal runs and values, "
+      "each value looked up and escaped once a page): about 30 instructions a piece for the "
+      "copy loop alone, some 7,000 a page, over four times the whole copy, before any "
+      "look-up. That is why its instructions stay above 3 times the copy's while its CPU "
+      "time, which counts the kernel's work on both sides, is below the copy's.")
     w("")
 
     w("## What was removed, and what is left")
@@ -460,9 +495,24 @@ def main():
       "gives a CGI program no `LANG`, so it costs little there, but run by hand under a UTF-8 "
       "locale it costs about 160,000 instructions. PIE and RELRO, which cost a few relocations "
       "and one `mprotect` and keep the program's addresses random.")
+    w("- **A FastCGI responder's template.** It keeps each template parsed: literal runs and "
+      "placeholders whose names are cut and hashed once, cut into the same 254-character pieces "
+      "as the file is read (a placeholder split by a piece boundary stays text). A request "
+      "makes one `stat` of the file instead of an open, a stat, reads and a close, and reads "
+      "and parses the file again only when its device, inode, size, modification or change "
+      "time differ; a file changed less than two seconds before it was read is read again and "
+      "compared on every request until its times have settled, so a rewrite within one tick "
+      "of a coarse file system clock is never missed. Each value is looked up and escaped once "
+      "a page, however many placeholders name it, and the page is put together in 32-byte "
+      "moves. The CGI program renders from the file as before.")
     w("- **Noticed, not changed.** An accepted logon probes the status folder with a `stat` per "
       "name, numbered from 1, until it finds a free one, so its cost grows with the number of "
-      "status files left there. The benchmarks empty the folder between runs.")
+      "status files left there. The benchmarks empty the folder between runs. Two FastCGI "
+      "responders each keep their own counter, so under load each steps over the names the "
+      "other made: strace counted, per request, about three `stat`s of taken names beyond the "
+      "one that finds a free name, and a failed exclusive open in one request of six. Each request also sets the "
+      "locale before the call (`setlocale`, seen in perf), and its logon line goes to the web "
+      "server in a record of its own, which lighttpd writes to its error log.")
     w("")
 
     w("## The machine")

@@ -1,22 +1,27 @@
 // In-process benchmarks of a request's three hot paths, each at the sizes its limits allow: the
 // form decoder on a full 8,191-character body, the variable table with all 512 searched slots
 // taken, and the template renderer on templates of 1 KB, 100 KB and 10 MB thick with
-// placeholders. Each sits beside a baseline that does the least possible work on the same bytes,
-// so that the ratio between the two shows what the program's own work costs. scripts/bench.sh
-// runs them and puts the figures into docs/PERFORMANCE.md.
+// placeholders, and on a page of 240 placeholders read from its file and kept parsed. Each sits
+// beside a baseline that does the least possible work on the same bytes, so that the ratio between
+// the two shows what the program's own work costs. scripts/bench.sh runs them and puts the figures
+// into docs/PERFORMANCE.md.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "bench/bench_support.h"
 #include "common/limits.h"
 #include "input/form_decode.h"
+#include "page/file_stamp.h"
 #include "page/render.h"
+#include "page/template_cache.h"
 #include "vars/var_table.h"
 
 namespace weblogon {
@@ -26,6 +31,11 @@ namespace {
 constexpr int64_t kSmallTemplate = int64_t{1} << 10;
 constexpr int64_t kMediumTemplate = int64_t{100} << 10;
 constexpr int64_t kLargeTemplate = int64_t{10} << 20;
+
+// How long, and how many times at most, BM_RenderPlaceholderPageKept waits for its file's stamp
+// to settle.
+constexpr std::chrono::milliseconds kSettleWait{100};
+constexpr int kSettleWaits = 50;
 
 using bench::NullOutput;
 
@@ -215,6 +225,34 @@ void BM_RenderPlaceholderPage(benchmark::State& state) {
                      static_cast<int64_t>(bench::placeholder_page().size()));
 }
 BENCHMARK(BM_RenderPlaceholderPage);
+
+// The same page as a FastCGI responder renders it once it keeps the template parsed: a stat of
+// the file, then the page from the parsed template. The file is first left alone until a
+// responder would trust its stamp, as it does for every template not changed in the last seconds.
+void BM_RenderPlaceholderPageKept(benchmark::State& state) {
+    std::string path = templates().placeholder_page();
+    if (path.empty()) {
+        state.SkipWithError("cannot write the template into the temporary folder");
+        return;
+    }
+    for (int waits = 0; waits < kSettleWaits; ++waits) {
+        auto stamp = stamp_of(path);
+        if (stamp && stamp->settled) break;
+        std::this_thread::sleep_for(kSettleWait);
+    }
+    VariableTable table = bench::refused_logon_table();
+    TemplateCache cache;
+    NullOutput first;
+    cache.render(table, path, first);
+    for (auto _ : state) {
+        NullOutput out;
+        cache.render(table, path, out);
+        benchmark::DoNotOptimize(out.bytes());
+    }
+    state.SetBytesProcessed(state.iterations() *
+                            static_cast<int64_t>(bench::placeholder_page().size()));
+}
+BENCHMARK(BM_RenderPlaceholderPageKept);
 
 void BM_CopyPlaceholderPage(benchmark::State& state) {
     copy_benchmark(state, templates().placeholder_page(),

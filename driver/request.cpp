@@ -83,7 +83,11 @@ void serve(const Invocation& invocation, Output& out) {
         verify_logon(*buffers, *table, invocation.env, client_entry(invocation), *invocation.log);
     if (responder) responder->status_file_names = buffers->status_file_names;
     try {
-        render(*table, template_for(outcome), out);
+        if (responder) {
+            responder->templates.render(*table, template_for(outcome), out);
+        } else {
+            render(*table, template_for(outcome), out);
+        }
     } catch (const Fatal&) {
         // A session whose page cannot be shown is not handed out: nobody could learn its status
         // file's name, and the file would only hold the credentials for nothing.
@@ -103,8 +107,7 @@ int run_request(const Invocation& invocation, Output& out) {
     } catch (const Fatal& fatal) {
         if (fatal.what == Failure::template_not_opened) {
             invocation.log->line("template " + log_quoted(fatal.detail) +
-                                 " cannot be opened, every page of its kind fails: " +
-                                 fatal.cause);
+                                 " cannot be opened, every page of its kind fails: " + fatal.cause);
         }
         return write_error_page(out, fatal);
     } catch (const std::bad_alloc&) {

@@ -14,16 +14,19 @@
 #include "common/output.h"
 #include "gateway/eci.h"
 #include "gateway/temp_name.h"
+#include "page/template_cache.h"
 
 namespace weblogon {
 
 // What a persistent responder (FastCGI) keeps from one request to the next: the numbering of
-// status file names and the client library's entry, loaded once for each CICSCLIENTLIB value
-// (unset is a value of its own). A library that could not be loaded is tried again by the next
-// request. Nothing of a request's input or page lives here.
+// status file names, the client library's entry, loaded once for each CICSCLIENTLIB value
+// (unset is a value of its own), and the templates, parsed (checked against their files on
+// every request). A library that could not be loaded is tried again by the next request.
+// Nothing of a request's input or page lives here.
 struct ResponderState {
     TempNameCounter status_file_names;
     std::map<std::optional<std::string>, EciEntry> client_entries;
+    TemplateCache templates;
 };
 
 struct Invocation {

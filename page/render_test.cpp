@@ -27,11 +27,17 @@ class Render : public ::testing::Test {
     }
     void TearDown() override { std::filesystem::remove_all(dir_); }
 
+    // Renders text from a file, and parsed once as a responder keeps it, which must give the
+    // same bytes; returns the page.
     std::string render_text(const std::string& text) {
         std::string path = dir_ + "/t.htm";
         testsupport::write_file(path, text);
         StringOutput out;
         render(table_, path, out);
+        StringOutput parsed_out;
+        Template(text).render(table_, parsed_out);
+        EXPECT_TRUE(parsed_out.text() == out.text())
+            << "the parsed template's page differs for " << text.substr(0, 80);
         return out.text();
     }
 
@@ -109,6 +115,19 @@ TEST_F(Render, BinaryBytesPassThrough) {
     EXPECT_EQ(render_text(text), std::string("a\0b\xff"
                                              "ABC\n",
                                              8));
+}
+
+TEST_F(Render, AParsedTemplateLooksItsValuesUpAgainEachTime) {
+    // A name repeated on a page shows one value, escaped once; the next table's values replace it.
+    Template parsed("&CICSUSER;|&CICSUSER;|&PCT;|&CICSUSER;\n");
+    StringOutput first;
+    parsed.render(table_, first);
+    EXPECT_EQ(first.text(), "ABC|ABC|50&#37;|ABC\n");
+    VariableTable other;
+    other.put("PCT", "<b>");
+    StringOutput second;
+    parsed.render(other, second);
+    EXPECT_EQ(second.text(), "||&lt;b&gt;|\n");
 }
 
 TEST_F(Render, MissingTemplateIsFatal) {

@@ -106,6 +106,31 @@ start_servers() {
     printf '%s' "$ACCEPTED_BODY" >"$RUN_DIR/accepted.body"
     # The static file of the throughput table: the accepted logon's page as it is.
     install -m 644 "$SOURCE_DIR/templates/credinqy.htm" "$SERVICES_DIR/htdocs/credinqy.htm"
+    status_in_memory
+}
+
+# A site keeps session status files in a memory file system (/run is one on most systems), where
+# creating one costs no disk work. The status folder that services.sh made (and wrote into
+# lighttpd's configuration) becomes a link to a fresh folder in /dev/shm, for every program and
+# scenario alike; the folder on disk stays beside it, and the throughput table measures FastCGI
+# weblogon once more with the link turned to it (use_status_folder). Without a memory file
+# system at /dev/shm, everything stays on disk and the report says so.
+STATUS_ON_DISK="$SERVICES_DIR/status.disk"
+STATUS_IN_MEMORY=""
+status_in_memory() {
+    mv "$SERVICES_DIR/status" "$STATUS_ON_DISK"
+    if [ "$(stat -f -c %T /dev/shm 2>/dev/null)" = tmpfs ]; then
+        STATUS_IN_MEMORY="$(mktemp -d /dev/shm/weblogon-bench-status.XXXXXX)"
+        trap 'rm -rf "$STATUS_IN_MEMORY"; WEBLOGON_RUN_DIR="$SERVICES_DIR" "$SERVICES" stop "$BUILD_DIR" >/dev/null' EXIT
+    fi
+    use_status_folder memory
+}
+
+# Points the status folder at memory (when there is a memory file system) or disk ($1).
+use_status_folder() {
+    local target="$STATUS_ON_DISK"
+    [ "$1" = memory ] && [ -n "$STATUS_IN_MEMORY" ] && target="$STATUS_IN_MEMORY"
+    ln -sfn "$target" "$SERVICES_DIR/status"
 }
 trap 'exit 130' INT TERM HUP
 
@@ -175,7 +200,7 @@ scenario() {
 # Removes the session status files a logon made: each one would add a name that the next logon
 # probes before it finds a free one.
 clear_status() {
-    "$FIND" "$STATUS_DIR" -mindepth 1 -delete
+    "$FIND" -H "$STATUS_DIR" -mindepth 1 -delete
 }
 
 # Runs weblogon and the floor once each in scenario $1 and checks their pages: weblogon's holds
@@ -207,7 +232,7 @@ time_scenario() {
     # A logon that is accepted leaves a session status file, which the next one would probe
     # before it finds a free name: the folder is emptied before each run (outside the time).
     [ "$BODY" = "$RUN_DIR/accepted.body" ] &&
-        prepare=(--prepare "$FIND $STATUS_DIR -mindepth 1 -delete")
+        prepare=(--prepare "$FIND -H $STATUS_DIR -mindepth 1 -delete")
     for ((round = 1; round <= rounds; round++)); do
         commands=("$launcher ./weblogon" "$launcher ./weblogon_floor $TEMPLATE"
             "./weblogon_floor $TEMPLATE")
@@ -250,8 +275,9 @@ count_scenario() {
 # What the throughput table compares, each at its address on the same lighttpd: the accepted
 # logon's page as a static file; the floor and weblogon as CGI programs; and the floor and
 # weblogon as FastCGI responders (two processes each). The programs answer the accepted logon,
-# weblogon with the fake client library, on the same template.
-readonly TARGETS=(static cgi_floor cgi_weblogon fastcgi_floor fastcgi_weblogon)
+# weblogon with the fake client library, on the same template. fastcgi_weblogon_disk is FastCGI
+# weblogon again with its status folder on disk rather than in memory.
+readonly TARGETS=(static cgi_floor cgi_weblogon fastcgi_floor fastcgi_weblogon fastcgi_weblogon_disk)
 
 # Prints the address of target $1.
 target_url() {
@@ -261,7 +287,7 @@ target_url() {
         cgi_floor) echo "$base/cgi-bin/floor" ;;
         cgi_weblogon) echo "$base/cgi-bin/weblogon" ;;
         fastcgi_floor) echo "$base/fastcgi/floor" ;;
-        fastcgi_weblogon) echo "$base/fastcgi/weblogon" ;;
+        fastcgi_weblogon | fastcgi_weblogon_disk) echo "$base/fastcgi/weblogon" ;;
         *) die "no target $1" ;;
     esac
 }
@@ -277,7 +303,7 @@ throughput() {
         curl -s --max-time 10 "${post[@]}" "$(target_url "$target")" \
             >"$RESULTS/lighttpd.$target.out" || die "lighttpd: $target does not answer"
         case "$target" in
-            *weblogon)
+            *weblogon | *weblogon_disk)
                 grep -q "Logged on" "$RESULTS/lighttpd.$target.out" ||
                     die "lighttpd: $target's page is not the accepted logon's (see $RESULTS/lighttpd.$target.out)"
                 ;;
@@ -291,10 +317,12 @@ throughput() {
             target="${TARGETS[(i + round - 1) % ${#TARGETS[@]}]}"
             local -a script=(-s "$SOURCE_DIR/bench/wrk_post.lua")
             [ "$target" = static ] && script=()
+            [ "$target" = fastcgi_weblogon_disk ] && use_status_folder disk
             run env WEBLOGON_BENCH_BODY="$ACCEPTED_BODY" wrk -t1 -c"$WRK_CONNECTIONS" \
                 -d"${WRK_SECONDS}s" "${script[@]}" "$(target_url "$target")" \
                 >"$RESULTS/wrk.$target.$round.txt" 2>&1 || die "wrk failed on $target"
             clear_status
+            use_status_folder memory
         done
     done
 }
@@ -340,6 +368,8 @@ describe_machine() {
         echo "wrk_rounds=$WRK_ROUNDS"
         echo "wrk_seconds=$WRK_SECONDS"
         echo "wrk_connections=$WRK_CONNECTIONS"
+        echo "status_fs=$(stat -f -c %T "$SERVICES_DIR/status/")"
+        echo "status_disk_fs=$(stat -f -c %T "$STATUS_ON_DISK/")"
     } >"$RESULTS/machine.txt"
 }
 

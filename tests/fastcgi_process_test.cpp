@@ -364,4 +364,24 @@ TEST_F(FastCgiResponderTest, MemoryStaysFlatOver100000Requests) {
     EXPECT_LE(late, early + early / 20);
 }
 
+// A template rewritten in place with the same size and its modification time put back as it was
+// (as a copy that keeps times leaves it) shows in the next page all the same.
+TEST_F(FastCgiResponderTest, ATemplateRewrittenKeepingSizeAndTimeShowsAtOnce) {
+    auto responder = start({"FAKE_ECI_RESULT=00001"});
+    const std::string path = dir_ + "/logon.htm";
+    testsupport::write_file(path, "one &X;\n");
+    const fs::file_time_type kept_time = fs::last_write_time(path);
+    EXPECT_EQ(responder->request(get("X=1"), "").out, kHeader + "one 1\n");
+    struct Case {
+        std::string text, page;
+    } cases[] = {{"two &X;\n", "two 2\n"}, {"six &X;\n", "six 2\n"}};
+    for (const Case& c : cases) {
+        testsupport::write_file(path, c.text);
+        fs::last_write_time(path, kept_time);
+        ASSERT_EQ(fs::file_size(path), 8u);
+        ASSERT_TRUE(fs::last_write_time(path) == kept_time);
+        EXPECT_EQ(responder->request(get("X=2"), "").out, kHeader + c.page) << c.text;
+    }
+}
+
 }  // namespace

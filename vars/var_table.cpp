@@ -98,10 +98,18 @@ void VariableTable::put(std::string_view name, std::string_view value, Origin or
 }
 
 std::optional<Variable> VariableTable::get(std::string_view name) const {
+    return get(name_of(name));
+}
+
+VariableName VariableTable::name_of(std::string_view name) {
     std::uint32_t key = cut_name(name);
-    if (name.empty()) return std::nullopt;
+    return {name, key};
+}
+
+std::optional<Variable> VariableTable::get(const VariableName& name) const {
+    if (name.name.empty()) return std::nullopt;
     std::size_t entry;
-    std::size_t index = find(name, key, &entry);
+    std::size_t index = find(name.name, name.key, &entry);
     if (index == kNoSlot || slots_[index].value_length == 0) return std::nullopt;
     const Slot& slot = slots_[index];
     return Variable{{slot.value, slot.value_length}, slot.origin};

@@ -23,6 +23,14 @@ struct Variable {
     Origin origin;
 };
 
+// A name made ready for lookups: cut as put and get cut it, with its key computed once. A
+// renderer that looks the same name up on every request keeps one of these instead of the name.
+// name views the text it was made from.
+struct VariableName {
+    std::string_view name;
+    std::uint32_t key;
+};
+
 class VariableTable {
   public:
     // Allocates the slots, all free. Throws std::bad_alloc when there is no storage.
@@ -37,6 +45,13 @@ class VariableTable {
     // Returns the value stored under name (cut as put cuts it), or nothing when the name is
     // absent or its value empty.
     std::optional<Variable> get(std::string_view name) const;
+
+    // Returns name cut as put and get cut it, with its key: what get(VariableName) takes.
+    static VariableName name_of(std::string_view name);
+
+    // Returns what get(name.name) returns, without cutting or hashing the name again; name must
+    // come from name_of.
+    std::optional<Variable> get(const VariableName& name) const;
 
   private:
     struct Slot {

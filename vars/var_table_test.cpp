@@ -99,5 +99,28 @@ TEST(VariableTable, OriginTravelsWithTheValue) {
     EXPECT_EQ(t.get("ECIERRHR")->origin, Origin::request_text);
 }
 
+TEST(VariableTable, APreparedNameFindsWhatItsTextFinds) {
+    // A name prepared once (as a kept template holds it) is cut as get cuts it: at a NUL byte and
+    // after 31 bytes, so that it finds the same value, or none.
+    VariableTable t;
+    const std::string long_name(31, 'L');
+    t.put("A", "a");
+    t.put(long_name, "long");
+    t.put("N", "nul");
+    const std::string names[] = {"A",      long_name, long_name + "MORE",   std::string("N\0X", 3),
+                                 "ABSENT", "",        std::string("\0A", 2)};
+    for (const std::string& name : names) {
+        VariableName prepared = VariableTable::name_of(name);
+        auto by_text = t.get(name);
+        auto by_prepared = t.get(prepared);
+        ASSERT_EQ(by_text.has_value(), by_prepared.has_value()) << name;
+        if (by_text) {
+            EXPECT_EQ(by_text->value, by_prepared->value) << name;
+        }
+    }
+    EXPECT_EQ(VariableTable::name_of(long_name + "MORE").name, long_name);
+    EXPECT_EQ(VariableTable::name_of(std::string("N\0X", 3)).name, "N");
+}
+
 }  // namespace
 }  // namespace weblogon
