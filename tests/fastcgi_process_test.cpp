@@ -33,6 +33,20 @@ const std::string kLogonTemplate =
     "|E=&ERRMSG;|M=&ECIERRMSG;|HR=&ECIERRHR;\n";
 const std::string kSessionTemplate = "FILE=&CICSSTATUSFILE;|U=&CICSUSER;|X=&X;\n";
 
+// AddressSanitizer keeps freed memory in quarantine and maps its shadow as data: the sizes and
+// limits of memory are not the program's.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
 class FastCgiResponderTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -168,6 +182,71 @@ TEST_F(FastCgiResponderTest, AFailedRequestThenAGoodOne) {
     }
     EXPECT_EQ(responder->request(get("CICSUSER=ok"), "").out, good);
     EXPECT_TRUE(responder->running());
+}
+
+// A responder whose data may not grow beyond 16 MiB (prlimit --data). What a request holds does not
+// grow with its input: a template twice the limit renders whole (it is read and written in
+// pieces), and a body of 1 MiB is read and dropped. What grows is the copy of a parameter, such
+// as a query string, beside the web server's copy that the FastCGI library holds: one of 10 MiB
+// fits once but not twice, and that request, out of storage, answers with its error page and
+// status 1, and the next request on the same responder is served.
+TEST_F(FastCgiResponderTest, ARequestOutOfStorageGetsItsPageAndTheNextIsServed) {
+    if (kAddressSanitizer) GTEST_SKIP() << "AddressSanitizer: limits are not the program's";
+    constexpr std::size_t kMiB = 1 << 20;
+    constexpr std::size_t kDataLimit = 16 * kMiB;
+    const std::string limited = dir_ + "/limited-weblogon";
+    testsupport::write_file(limited, "#!/bin/sh\nexec prlimit --data=" +
+                                         std::to_string(kDataLimit) + " " + kProgram + " \"$@\"\n");
+    fs::permissions(limited, fs::perms::owner_all);
+    const std::string line = "U=&CICSUSER;|E=&ERRMSG;\n";
+    std::string big_template;
+    while (big_template.size() < 2 * kDataLimit) big_template += line;
+    testsupport::write_file(dir_ + "/logon.htm", big_template);
+    FastCgiResponder responder(limited, {},
+                               {"PATH=/usr/bin:/bin", "CICSCLIENTLIB=" FAKE_CCLAPI_PATH,
+                                "CICSTEMP=" + status_dir_, "FAKE_ECI_RESULT=00001"},
+                               dir_, socket_path(), dir_ + "/log");
+    std::string big_page = kHeader;
+    const std::string page_line = "U=ann|E=Invalid Userid or Password\n";
+    for (std::size_t i = 0; i < big_template.size() / line.size(); ++i) big_page += page_line;
+    const std::string no_storage =
+        kHeader + "<html><body>\n<h1>Error allocating storage</h1></body></html>\n";
+    std::string big_body = "CICSUSER=ann&PAD=";
+    big_body.resize(kMiB, 'p');
+    const std::string big_query = "CICSUSER=ann&PAD=" + std::string(10 * kMiB, 'q');
+    struct Case {
+        const char* what;
+        std::vector<std::string> params;
+        std::string body;
+        int status;
+        const std::string& page;
+    } cases[] = {
+        {"a template twice the limit", get("CICSUSER=ann"), "", 0, big_page},
+        {"a body of 1 MiB", post(big_body), big_body, 0, big_page},
+        {"a query of 10 MiB, out of storage", get(big_query), "", 1, no_storage},
+        {"a query of 10 MiB again", get(big_query), "", 1, no_storage},
+    };
+    for (const Case& c : cases) {
+        FastCgiResponse r = responder.request(c.params, c.body);
+        EXPECT_TRUE(r.complete) << c.what;
+        EXPECT_EQ(r.app_status, c.status) << c.what;
+        EXPECT_TRUE(r.out == c.page) << c.what << ": " << r.out.substr(0, 200);
+        // The next request, of the same responder, is served.
+        FastCgiResponse next = responder.request(get("CICSUSER=ann"), "");
+        EXPECT_EQ(next.app_status, 0) << "after " << c.what;
+        EXPECT_TRUE(next.out == big_page) << "after " << c.what;
+        ASSERT_TRUE(responder.running()) << "after " << c.what;
+    }
+    // The fixture works: without the limit, the same query is answered with its page.
+    FastCgiResponder unlimited(kProgram, {},
+                               {"PATH=/usr/bin:/bin", "CICSCLIENTLIB=" FAKE_CCLAPI_PATH,
+                                "CICSTEMP=" + status_dir_, "FAKE_ECI_RESULT=00001"},
+                               dir_, dir_ + "/sock2", dir_ + "/log");
+    FastCgiResponse r = unlimited.request(get(big_query), "");
+    EXPECT_EQ(r.app_status, 0);
+    EXPECT_TRUE(r.out == big_page);
+    EXPECT_EQ(responder.stop(), std::vector<int>{0});
+    EXPECT_EQ(unlimited.stop(), std::vector<int>{0});
 }
 
 // Arguments given to a responder are ignored: no built-in request, no replay file.
@@ -322,15 +401,7 @@ TEST_F(FastCgiResponderTest, SigtermFinishesTheRequestInProgress) {
 // 100,000 requests of each kind in turn (refused logon, error page, missing field, long body):
 // the resident size after 100,000 is within 5% of that after 10,000.
 TEST_F(FastCgiResponderTest, MemoryStaysFlatOver100000Requests) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "AddressSanitizer keeps freed memory in quarantine: sizes are not the "
-                    "program's";
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-    GTEST_SKIP() << "AddressSanitizer keeps freed memory in quarantine: sizes are not the "
-                    "program's";
-#endif
-#endif
+    if (kAddressSanitizer) GTEST_SKIP() << "AddressSanitizer: sizes are not the program's";
     constexpr int kRequests = 100000;
     constexpr int kEarly = 10000;
     auto responder = start({"FAKE_ECI_RESULT=00001"});

@@ -143,7 +143,8 @@ case "$COMMAND" in
             ! dpkg-query -W "$p" >/dev/null 2>&1 || die "$p is still known to dpkg after its purge"
         done
         for left in /var/lib/weblogon /var/lib/weblogon-standin /etc/weblogon /usr/lib/weblogon \
-            /etc/apache2/conf-available/weblogon.conf /etc/nginx/snippets/weblogon.conf; do
+            /etc/apache2/conf-available/weblogon.conf /etc/nginx/snippets/weblogon.conf \
+            /etc/nginx/snippets/weblogon-fastcgi.conf; do
             [ ! -e "$left" ] || die "$left is left after the purge"
         done
         ! getent passwd weblogon-standin >/dev/null || die "the user weblogon-standin is left"

@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -35,6 +36,8 @@ constexpr unsigned char kKeepConnection = 1;
 constexpr std::size_t kHeaderLength = 8;
 constexpr std::size_t kMaxContent = 65535;
 constexpr std::size_t kShortNameValueLength = 127;
+// How long a send may wait for a responder that reads nothing (it answers before reading all).
+constexpr int kSendTimeoutSeconds = 20;
 
 void put16(std::string& out, unsigned value) {
     out += static_cast<char>((value >> 8) & 0xff);
@@ -133,7 +136,10 @@ std::vector<char*> c_strings(const std::vector<std::string>& items) {
 
 }  // namespace
 
-FastCgiConnection::FastCgiConnection(const std::string& path) : fd_(connect_unix(path)) {}
+FastCgiConnection::FastCgiConnection(const std::string& path) : fd_(connect_unix(path)) {
+    timeval limit{kSendTimeoutSeconds, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+}
 
 FastCgiConnection::~FastCgiConnection() {
     if (fd_ >= 0) ::close(fd_);

@@ -30,7 +30,9 @@ class FastCgiConnection {
 
     // Sends one request (params as "NAME=value" entries, body as its standard input, in records
     // of at most 65,535 bytes) and reads its response until the end-of-request record, the end
-    // of the connection or timeout. keep asks the responder to keep the connection open after.
+    // of the connection or timeout. A send that waits 20 s (a responder that answers before
+    // reading the whole body, and is not read) throws std::runtime_error. keep asks the responder
+    // to keep the connection open after.
     FastCgiResponse request(const std::vector<std::string>& params, const std::string& body,
                             bool keep = false,
                             std::chrono::milliseconds timeout = std::chrono::milliseconds(20000));

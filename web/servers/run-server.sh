@@ -7,7 +7,8 @@
 # Define; nginx: set, in an included file). Must run as root, since the servers drop privileges.
 #
 # Usage: web/servers/run-server.sh start|stop|txserver-stop SERVER BUILD_DIR
-#   SERVER: lighttpd, apache-cgid, apache-cgi (prefork MPM) or nginx (with fcgiwrap); or
+#   SERVER: lighttpd, apache-cgid, apache-cgi (prefork MPM), nginx (with fcgiwrap) or
+#   nginx-fastcgi (fastcgi_pass straight to weblogon, started as "weblogon --fastcgi unix:PATH"); or
 #   apache-installed: Apache (mod_cgid) with what the weblogon and weblogon-standin packages
 #   installed (the program in /usr/lib/weblogon, the status folder the package made,
 #   /usr/sbin/txserver, /etc/apache2/conf-available/weblogon.conf with its own default paths)
@@ -32,6 +33,8 @@ readonly PORT_TRIES=20
 readonly CICSTEMP_MAX=64
 # fcgiwrap's workers: more than one, so that logons do not wait for each other.
 readonly FCGIWRAP_WORKERS=4
+# The longest path a unix socket may have (sun_path, less its NUL).
+readonly SOCKET_PATH_MAX=107
 # Where the packages install the site, the status folder, txserver and the Apache configuration.
 readonly INSTALLED_SITE=/usr/lib/weblogon
 readonly INSTALLED_STATUS=/var/lib/weblogon/status
@@ -58,6 +61,7 @@ case "$RUN" in *[[:space:]\"\\]*) die "the run folder's path may not hold blanks
 stop_all() {
     stop_pidfile "$RUN/server.pid" "$RUN" server || true
     stop_pidfile "$RUN/fcgiwrap.pid" "$RUN" fcgiwrap group || true
+    stop_pidfile "$RUN/responder.pid" "$RUN" "weblogon responder" || true
     stop_pidfile "$RUN/txserver.pid" "$RUN" txserver || true
     if [ -f "$RUN/status.link" ]; then
         local dir
@@ -168,6 +172,31 @@ start_fcgiwrap() {
     die "fcgiwrap did not make its socket"
 }
 
+# weblogon as the FastCGI responder that nginx passes requests to, as a site runs it: the web
+# server's user, the program's folder as working directory (the templates are read from there),
+# the client library's setting in its own environment, listening by itself on a socket in a
+# folder of that user's. One process: with --fastcgi each process makes its own socket (a second
+# one on the same path would take the first one's place), and several responders on one socket
+# need a process manager to hand it over (spawn-fcgi, systemd). Its own lines (a failed start)
+# go to logs/responder.log; a request's lines go to nginx's error log.
+start_responder() {
+    local i socket="$RUN/responder/weblogon.sock"
+    [ ${#socket} -le $SOCKET_PATH_MAX ] || die "the socket path $socket is too long"
+    install -d -m 750 -o "$WEB_USER" -g "$WEB_USER" "$RUN/responder"
+    (cd "$SITE/cgi-bin" &&
+        exec setsid setpriv --reuid="$WEB_USER" --regid="$WEB_USER" --init-groups -- \
+            env -i PATH=/usr/bin:/bin CCLAPI_SERVER="$TXSERVER" \
+            ./weblogon --fastcgi "unix:$socket" </dev/null >>"$RUN/logs/responder.log" 2>&1) &
+    echo $! >"$RUN/responder.pid"
+    for ((i = 0; i < START_TRIES; i++)); do
+        [ -S "$socket" ] && return 0
+        running "$(cat "$RUN/responder.pid")" || break
+        sleep 0.1
+    done
+    show_logs
+    die "the weblogon responder did not make its socket"
+}
+
 # Starts the web server on port $1; returns 3 when the port is taken.
 try_server() {
     local out rc=0 shipped="$SOURCE_DIR/web/servers"
@@ -198,7 +227,7 @@ try_server() {
                 -C "Define WEBLOGON_SHIPPED $INSTALLED_APACHE_CONF" \
                 -k start </dev/null 2>&1)" || rc=$?
             ;;
-        nginx)
+        nginx | nginx-fastcgi)
             printf 'listen 127.0.0.1:%s ssl;\n' "$1" >"$RUN/listen.conf"
             out="$(nginx -p "$RUN/" -c "$RUN/nginx.conf" </dev/null 2>&1)" || rc=$?
             ;;
@@ -228,6 +257,19 @@ set \$weblogon_fcgiwrap unix:$RUN/fcgiwrap/fcgiwrap.socket;
 EOF
             start_fcgiwrap
             ;;
+        nginx-fastcgi)
+            ln -s "$SOURCE_DIR/web/tests/servers/nginx.conf" "$RUN/nginx.conf"
+            ln -s "$SOURCE_DIR/web/servers/nginx/weblogon-fastcgi.conf" "$RUN/weblogon.conf"
+            ln -s /etc/nginx/fastcgi_params "$RUN/fastcgi_params"
+            mkdir -p "$RUN/tmp/body"
+            chown "$WEB_USER:" "$RUN/tmp/body"
+            cat >"$RUN/settings.conf" <<EOF
+set \$weblogon_root $RUN/site;
+set \$weblogon_status $STATUS_DIR;
+set \$weblogon_responder unix:$RUN/responder/weblogon.sock;
+EOF
+            start_responder
+            ;;
         # A link, so that the server's command line names the run folder (see stop_pidfile).
         # lighttpd opens its logs once it runs as the web server's user.
         lighttpd)
@@ -235,7 +277,7 @@ EOF
             chown "$WEB_USER:" "$RUN/logs"
             ;;
         apache-cgid | apache-cgi | apache-installed) ;;
-        *) die "unknown server $SERVER (lighttpd, apache-cgid, apache-cgi or nginx)" ;;
+        *) die "unknown server $SERVER (lighttpd, apache-cgid, apache-cgi, nginx or nginx-fastcgi)" ;;
     esac
     for ((i = 0; i < PORT_TRIES; i++)); do
         port=$((20000 + RANDOM % 40000))

@@ -73,13 +73,16 @@ const hiddenFiles = ['weblogon', 'libcclapi32.so', 'logon.htm', 'credinqy.htm'].
 );
 
 // Where each server puts what the program writes on standard error: Apache its error log, lighttpd
-// its breakage log, nginx the log of fcgiwrap, which runs the program.
+// its breakage log, nginx with fcgiwrap the log of fcgiwrap, which runs the program. A FastCGI
+// responder sends a request's lines on the request's error stream, which nginx writes into its
+// error log.
 const PROGRAM_LOG = {
   'apache-cgid': 'error.log',
   'apache-cgi': 'error.log',
   'apache-installed': 'error.log',
   lighttpd: 'cgi-stderr.log',
   nginx: 'fcgiwrap.log',
+  'nginx-fastcgi': 'error.log',
 };
 const LOGON_LINE =
   /weblogon: \d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ logon (accepted|refused|failed) rc=-?\d+ user="[^"]*" client="[^"]*" system="[^"]*" from=127\.0\.0\.1\b/;
@@ -212,6 +215,21 @@ describe(`${server} with the shipped configuration`, () => {
       for (const worker of workers) assert.equal(fs.statSync(`/proc/${worker}`).uid, uidOf('www-data'));
       const folder = fs.statSync(path.join(run.dir, 'fcgiwrap'));
       assert.equal(folder.uid, uidOf('www-data'));
+    });
+  }
+
+  if (server === 'nginx-fastcgi') {
+    test('the responder runs as www-data in the program folder, its socket in a folder of its own', () => {
+      const pid = Number(fs.readFileSync(path.join(run.dir, 'responder.pid'), 'utf8'));
+      assert.equal(fs.statSync(`/proc/${pid}`).uid, uidOf('www-data'));
+      assert.equal(fs.realpathSync(`/proc/${pid}/cwd`), fs.realpathSync(path.join(site, 'cgi-bin')));
+      const commandLine = fs.readFileSync(`/proc/${pid}/cmdline`, 'latin1').split('\0');
+      const socket = path.join(run.dir, 'responder', 'weblogon.sock');
+      assert.deepEqual(commandLine.slice(1, 3), ['--fastcgi', `unix:${socket}`]);
+      assert.ok(fs.statSync(socket).isSocket());
+      assert.equal(fs.statSync(path.dirname(socket)).uid, uidOf('www-data'));
+      // nginx passes requests to the responder itself: no fcgiwrap runs for this server.
+      assert.ok(!fs.existsSync(path.join(run.dir, 'fcgiwrap.pid')), 'fcgiwrap runs');
     });
   }
 
