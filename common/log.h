@@ -4,6 +4,7 @@
 // time of their own). No line ever holds a password.
 #pragma once
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -20,6 +21,9 @@ class Log {
     // append_log_safe wherever it holds text from outside the program.
     virtual void line(std::string_view text) = 0;
 };
+
+// Appends seconds (since 1970-01-01 00:00:00 UTC; years 0 to 9999) as "YYYY-MM-DDTHH:MM:SSZ".
+void append_utc_time(std::string& out, std::int64_t seconds);
 
 // Returns the whole line for text as it is written: "weblogon: ", the current time as
 // "YYYY-MM-DDTHH:MM:SSZ", a space, text and a line feed.
