@@ -243,32 +243,26 @@ try_server() {
 start_server() {
     local i rc port
     case "$SERVER" in
-        nginx)
+        nginx | nginx-fastcgi)
+            # The shipped snippet: through fcgiwrap, or straight to the FastCGI responder.
+            local snippet=weblogon.conf
+            [ "$SERVER" = nginx-fastcgi ] && snippet=weblogon-fastcgi.conf
             ln -s "$SOURCE_DIR/web/tests/servers/nginx.conf" "$RUN/nginx.conf"
-            ln -s "$SOURCE_DIR/web/servers/nginx/weblogon.conf" "$RUN/weblogon.conf"
+            ln -s "$SOURCE_DIR/web/servers/nginx/$snippet" "$RUN/weblogon.conf"
             ln -s /etc/nginx/fastcgi_params "$RUN/fastcgi_params"
             mkdir -p "$RUN/tmp/body"
             chown "$WEB_USER:" "$RUN/tmp/body"
-            cat >"$RUN/settings.conf" <<EOF
-set \$weblogon_root $RUN/site;
-set \$weblogon_status $STATUS_DIR;
-set \$weblogon_server $TXSERVER;
-set \$weblogon_fcgiwrap unix:$RUN/fcgiwrap/fcgiwrap.socket;
-EOF
-            start_fcgiwrap
-            ;;
-        nginx-fastcgi)
-            ln -s "$SOURCE_DIR/web/tests/servers/nginx.conf" "$RUN/nginx.conf"
-            ln -s "$SOURCE_DIR/web/servers/nginx/weblogon-fastcgi.conf" "$RUN/weblogon.conf"
-            ln -s /etc/nginx/fastcgi_params "$RUN/fastcgi_params"
-            mkdir -p "$RUN/tmp/body"
-            chown "$WEB_USER:" "$RUN/tmp/body"
-            cat >"$RUN/settings.conf" <<EOF
-set \$weblogon_root $RUN/site;
-set \$weblogon_status $STATUS_DIR;
-set \$weblogon_responder unix:$RUN/responder/weblogon.sock;
-EOF
-            start_responder
+            {
+                echo "set \$weblogon_root $RUN/site;"
+                echo "set \$weblogon_status $STATUS_DIR;"
+                if [ "$SERVER" = nginx ]; then
+                    echo "set \$weblogon_server $TXSERVER;"
+                    echo "set \$weblogon_fcgiwrap unix:$RUN/fcgiwrap/fcgiwrap.socket;"
+                else
+                    echo "set \$weblogon_responder unix:$RUN/responder/weblogon.sock;"
+                fi
+            } >"$RUN/settings.conf"
+            if [ "$SERVER" = nginx ]; then start_fcgiwrap; else start_responder; fi
             ;;
         # A link, so that the server's command line names the run folder (see stop_pidfile).
         # lighttpd opens its logs once it runs as the web server's user.
