@@ -13,7 +13,8 @@
 #   installed (the program in /usr/lib/weblogon, the status folder the package made,
 #   /usr/sbin/txserver, /etc/apache2/conf-available/weblogon.conf with its own default paths)
 #   txserver-stop stops only txserver: the web server goes on, its logons fail the call
-# Environment: WEBLOGON_RUN_DIR, the run folder (set up afresh by start).
+# Environment: WEBLOGON_RUN_DIR, the run folder (set up afresh by start; a link to a folder in
+# /tmp when the web server's user cannot reach it where it is named).
 #
 # The run folder holds: site/ (cgi-bin/ with the program, client library and templates;
 # htdocs/ with the entry page; for apache-installed, the installed site is used instead), status/ (the web server user's, mode 0700; or a link to a short
@@ -50,9 +51,14 @@ die() {
 readonly COMMAND="$1" SERVER="$2"
 BUILD_DIR="$(cd "$3" && pwd)"
 readonly BUILD_DIR
-RUN="$(realpath -m -- "${WEBLOGON_RUN_DIR:?WEBLOGON_RUN_DIR is not set}")"
-readonly RUN
-case "$RUN" in *[[:space:]\"\\]*) die "the run folder's path may not hold blanks, quotes or \\" ;; esac
+# The run folder as the caller names it, and where it really is: the same folder, or, when the web
+# server's user cannot reach the named place (a build tree inside a private folder, such as a
+# clone in a mktemp folder or under /root), a folder in /tmp that a link of that name points to.
+NAMED_RUN="$(realpath -ms -- "${WEBLOGON_RUN_DIR:?WEBLOGON_RUN_DIR is not set}")"
+readonly NAMED_RUN
+RUN="$(realpath -m -- "$NAMED_RUN")"
+readonly RELOCATED_RUN_PREFIX=/tmp/weblogon-run-
+case "$NAMED_RUN$RUN" in *[[:space:]\"\\]*) die "the run folder's path may not hold blanks, quotes or \\" ;; esac
 
 # The pid files' processes: running, live_pid, stop_pidfile.
 # shellcheck source=scripts/pidfiles.sh
@@ -80,11 +86,34 @@ show_logs() {
 }
 
 # The run folder afresh: only one this script made is ever removed.
+# Tells whether the web server's user may pass through folder $1 (search permission on it and
+# on every folder above it).
+reachable_by_web_user() {
+    setpriv --reuid="$WEB_USER" --regid="$WEB_USER" --clear-groups -- test -x "$1"
+}
+
+# Removes a run folder that a link of the run folder's name points to in /tmp, and the link.
+remove_relocated_run() {
+    [ -L "$NAMED_RUN" ] || return 0
+    case "$RUN" in "$RELOCATED_RUN_PREFIX"*) rm -rf -- "$RUN" ;; esac
+    rm -f -- "$NAMED_RUN"
+}
+
 make_run_folder() {
     if [ -e "$RUN" ] && [ ! -f "$RUN/.weblogon-server-run" ] && [ -n "$(ls -A "$RUN")" ]; then
         die "$RUN is not empty and was not made by this script"
     fi
-    rm -rf -- "$RUN"
+    remove_relocated_run
+    rm -rf -- "$NAMED_RUN"
+    mkdir -p "$(dirname "$NAMED_RUN")"
+    if reachable_by_web_user "$(dirname "$NAMED_RUN")"; then
+        RUN="$NAMED_RUN"
+        mkdir "$RUN"
+    else
+        RUN="$(mktemp -d "${RELOCATED_RUN_PREFIX}XXXXXX")"
+        chmod 755 "$RUN"
+        ln -s "$RUN" "$NAMED_RUN"
+    fi
     mkdir -p "$RUN"/{site/cgi-bin,site/htdocs,docroot,tls,logs,runtime,tmp}
     touch "$RUN/.weblogon-server-run"
 }
@@ -315,7 +344,10 @@ EOF
         trap - EXIT
         echo "$SERVER runs on $URL"
         ;;
-    stop) stop_all ;;
+    stop)
+        stop_all
+        remove_relocated_run
+        ;;
     txserver-stop) stop_pidfile "$RUN/txserver.pid" "$RUN" txserver || true ;;
     *) die "usage: $0 start|stop|txserver-stop SERVER BUILD_DIR" ;;
 esac

@@ -30,8 +30,11 @@ export function runFolder() {
 // WEBLOGON_RUN_DIR: its server.env (SERVER, URL, PORT, CERT, USER, PASSWORD, STATUS_DIR,
 // WEB_USER) and the throwaway certificate to trust.
 export function serverRunFolder() {
-  const dir = process.env.WEBLOGON_RUN_DIR;
-  if (!dir) throw new Error('WEBLOGON_RUN_DIR is not set: run this test through ctest');
+  const named = process.env.WEBLOGON_RUN_DIR;
+  if (!named) throw new Error('WEBLOGON_RUN_DIR is not set: run this test through ctest');
+  // Where the folder really is: run-server.sh puts it in /tmp, behind a link of this name, when
+  // the web server's user cannot reach the place named.
+  const dir = fs.realpathSync(named);
   const env = {};
   for (const line of fs.readFileSync(path.join(dir, 'server.env'), 'utf8').split('\n')) {
     const eq = line.indexOf('=');
