@@ -78,10 +78,10 @@ void serve(const Invocation& invocation, Output& out) {
     write_capture_file(capture_name, input, invocation.env, *invocation.log);
     decode_input(input, *table);
     ResponderState* responder = invocation.responder;
-    if (responder) buffers->status_file_names = responder->status_file_names;
+    LogonState one_request;
     LogonOutcome outcome =
-        verify_logon(*buffers, *table, invocation.env, client_entry(invocation), *invocation.log);
-    if (responder) responder->status_file_names = buffers->status_file_names;
+        verify_logon(*buffers, responder ? responder->logon : one_request, *table, invocation.env,
+                     client_entry(invocation), *invocation.log);
     try {
         if (responder) {
             responder->templates.render(*table, template_for(outcome), out);

@@ -13,18 +13,18 @@
 #include "common/log.h"
 #include "common/output.h"
 #include "gateway/eci.h"
-#include "gateway/temp_name.h"
+#include "gateway/logon.h"
 #include "page/template_cache.h"
 
 namespace weblogon {
 
-// What a persistent responder (FastCGI) keeps from one request to the next: the numbering of
-// status file names, the client library's entry, loaded once for each CICSCLIENTLIB value
-// (unset is a value of its own), and the templates, parsed (checked against their files on
-// every request). A library that could not be loaded is tried again by the next request.
-// Nothing of a request's input or page lives here.
+// What a persistent responder (FastCGI) keeps from one request to the next: the logon's state
+// (the numbering of status file names, the locale set for the calls), the client library's entry,
+// loaded once for each CICSCLIENTLIB value (unset is a value of its own), and the templates, parsed
+// (checked against their files on every request). A library that could not be loaded is tried again
+// by the next request. Nothing of a request's input or page lives here.
 struct ResponderState {
-    TempNameCounter status_file_names;
+    LogonState logon;
     std::map<std::optional<std::string>, EciEntry> client_entries;
     TemplateCache templates;
 };

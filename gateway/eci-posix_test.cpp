@@ -47,8 +47,10 @@ TEST(ClientLibrary, NoEntryWhenTheNamedLibraryFails) {
         EXPECT_EQ(load_client_entry(with_library(c.path), log), nullptr) << c.path;
         ASSERT_EQ(log.lines().size(), 1u) << c.path;
         const std::string& line = log.lines().front();
-        EXPECT_TRUE(line.starts_with("client library not loaded, every logon fails as if the "
-                                     "server were down: \"" + c.path + "\""))
+        EXPECT_TRUE(
+            line.starts_with("client library not loaded, every logon fails as if the "
+                             "server were down: \"" +
+                             c.path + "\""))
             << line;
         EXPECT_NE(line.find(c.reason), std::string::npos) << line;
     }

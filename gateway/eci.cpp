@@ -75,6 +75,13 @@ void put_error_variables(short code, const EciParms& parms, VariableTable& table
 
 }  // namespace
 
+void CallLocale::set_from_environment() {
+    const char* in_force = std::setlocale(LC_ALL, nullptr);
+    if (!set_.empty() && in_force != nullptr && set_ == in_force) return;
+    const char* name = std::setlocale(LC_ALL, "");
+    set_ = name != nullptr ? name : "";
+}
+
 std::string_view eci_error_message(int code) {
     auto hit = std::find_if(kEciMessages.begin(), kEciMessages.end(),
                             [code](const EciMessage& m) { return m.code == code; });
@@ -84,7 +91,7 @@ std::string_view eci_error_message(int code) {
 short call_server_program(EciEntry entry, std::string_view program, std::string_view userid,
                           std::string_view password, std::string_view system_name,
                           std::span<char, kCommareaLength> commarea, VariableTable& table,
-                          AbendCode abend_code) {
+                          AbendCode abend_code, CallLocale& locale) {
     std::fill(abend_code.begin(), abend_code.end(), '\0');
     EciParms parms;
     std::memset(&parms, 0, kEciParmsLength);
@@ -92,8 +99,7 @@ short call_server_program(EciEntry entry, std::string_view program, std::string_
         put_error_variables(ECI_ERR_NO_CICS, parms, table, abend_code);
         return ECI_ERR_NO_CICS;
     }
-    // The library reads its national-language settings from the locale.
-    std::setlocale(LC_ALL, "");
+    locale.set_from_environment();
 
     parms.eci_call_type = ECI_SYNC;
     fill(program, parms.eci_program_name, Fill::text);

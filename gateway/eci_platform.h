@@ -2,9 +2,9 @@
 // One implementation per platform, in eci-posix.cpp and eci-win32.cpp.
 #pragma once
 
-#include "eci/eci_parms.h"
 #include "common/environment.h"
 #include "common/log.h"
+#include "eci/eci_parms.h"
 
 namespace weblogon {
 

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <clocale>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -35,7 +37,7 @@ class EciCall : public ::testing::Test {
 
     short call(EciEntry entry = fake_entry, std::string_view system = "") {
         return call_server_program(entry, "PROGNAME", "ME", "SECRET", system, commarea_, table_,
-                                   abend_);
+                                   abend_, locale_);
     }
 
     std::string value(std::string_view name) const {
@@ -48,6 +50,7 @@ class EciCall : public ::testing::Test {
     }
 
     VariableTable table_;
+    CallLocale locale_;
     std::array<char, kCommareaLength> commarea_{};
     char abend_[kAbendCodeLength + 1];
 };
@@ -195,6 +198,26 @@ TEST_F(EciCall, NoEntryIsCicsNotRunning) {
     EXPECT_EQ(value("ECIERRCODE"), " ECI Return Code -3");
     EXPECT_TRUE(markup("ECIERRHR") && markup("ECIERRNL"));
     EXPECT_FALSE(table_.get("ECIERRSYSERR") || table_.get("ECIERRABCODE"));
+}
+
+TEST_F(EciCall, EveryCallSeesTheEnvironmentsLocale) {
+    // Set once, the locale is set again when something (the library, say) changed it since.
+    ::setenv("LC_ALL", "C.UTF-8", 1);
+    call();
+    EXPECT_EQ(fake_call().locale, "C.UTF-8");
+    std::setlocale(LC_ALL, "C");
+    call();
+    EXPECT_EQ(fake_call().locale, "C.UTF-8");
+    std::setlocale(LC_CTYPE, "C");
+    call();
+    EXPECT_EQ(fake_call().locale, "C.UTF-8");
+    // A default the C library cannot set leaves the locale in force.
+    ::setenv("LC_ALL", "xx_NOWHERE.UTF-8", 1);
+    CallLocale fresh;
+    fresh.set_from_environment();
+    EXPECT_STREQ(std::setlocale(LC_ALL, nullptr), "C.UTF-8");
+    ::unsetenv("LC_ALL");
+    std::setlocale(LC_ALL, "C");
 }
 
 TEST_F(EciCall, ErrorVariablesReplaceFormFieldsOfTheSameName) {

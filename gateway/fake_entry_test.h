@@ -4,14 +4,15 @@
 
 #include <algorithm>
 #include <array>
+#include <clocale>
 #include <cstdint>
 #include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "eci/eci_parms.h"
 #include "common/limits.h"
+#include "eci/eci_parms.h"
 
 namespace weblogon::testing_fake {
 
@@ -27,6 +28,7 @@ struct FakeCall {
     int calls = 0;
     std::array<char, sizeof(EciParms)> block{};
     std::array<char, kCommareaLength> commarea{};
+    std::string locale;  // the name of the process's locale when it was called
 };
 
 inline FakeCall& fake_call() {
@@ -43,6 +45,8 @@ inline short fake_entry(void* block) {
     FakeCall& fake = fake_call();
     auto* parms = static_cast<EciParms*>(block);
     ++fake.calls;
+    const char* locale = std::setlocale(LC_ALL, nullptr);
+    fake.locale = locale != nullptr ? locale : "";
     std::memcpy(fake.block.data(), parms, sizeof(EciParms));
     auto* commarea = static_cast<char*>(parms->eci_commarea);
     std::memcpy(fake.commarea.data(), commarea, kCommareaLength);

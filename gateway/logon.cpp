@@ -45,7 +45,8 @@ std::string_view value_of(const VariableTable& table, std::string_view name) {
 }
 
 // Opens the session of an accepted logon: the status file and the variables that name it.
-void open_session(LogonBuffers& buffers, VariableTable& table, const Environment& env, Log& log) {
+void open_session(LogonBuffers& buffers, TempNameCounter& names, VariableTable& table,
+                  const Environment& env, Log& log) {
     std::string client_id = trimmed_copy(text_in(buffers.commarea, kClientField));
     StatusRecord record{
         .eci_userid = buffers.eci_userid.data(),
@@ -55,7 +56,7 @@ void open_session(LogonBuffers& buffers, VariableTable& table, const Environment
         .count = 0,
         .data = {},
     };
-    buffers.status_file = create_status_file(buffers.status_file_names, env, record, log);
+    buffers.status_file = create_status_file(names, env, record, log);
     table.put("CICSSTATUSFILE", buffers.status_file);
     std::string count(kReplayCountWidth, '0');
     number_field(kInitialReplayCount, count);
@@ -76,8 +77,8 @@ constexpr std::array kOutcomeWords = {
 // Logs the logon's line, unless WEBLOGON_LOGON_LOG is "off": its outcome, the call's return code,
 // the user ID, client ID and system name from the form, and the client's address; never the
 // password.
-void log_logon(LogonOutcome outcome, short code, const VariableTable& table,
-               const Environment& env, Log& log) {
+void log_logon(LogonOutcome outcome, short code, const VariableTable& table, const Environment& env,
+               Log& log) {
     if (env.logon_log == kLogonLogOff) return;
     std::string line = "logon ";
     for (const OutcomeWord& w : kOutcomeWords) {
@@ -102,8 +103,9 @@ LogonOutcome outcome_of(short code, const LogonBuffers& buffers, Log& log) {
         std::string_view(buffers.abend_code.data()) == kSecurityAbend) {
         // The user sees a refusal, but the server refused the program's own credentials: no
         // logon can succeed until that is set right.
-        log.line("the server refused the program's own ECI user ID and password (abend AEY7): "
-                 "every logon is refused until the server accepts them");
+        log.line(
+            "the server refused the program's own ECI user ID and password (abend AEY7): "
+            "every logon is refused until the server accepts them");
         return LogonOutcome::refused;
     }
     return LogonOutcome::call_failed;
@@ -111,8 +113,8 @@ LogonOutcome outcome_of(short code, const LogonBuffers& buffers, Log& log) {
 
 }  // namespace
 
-LogonOutcome verify_logon(LogonBuffers& buffers, VariableTable& table, const Environment& env,
-                          EciEntry entry, Log& log) {
+LogonOutcome verify_logon(LogonBuffers& buffers, LogonState& state, VariableTable& table,
+                          const Environment& env, EciEntry entry, Log& log) {
     std::span<char> commarea = buffers.commarea;
     std::fill(commarea.begin(), commarea.end(), '\0');
     std::memcpy(field_in(commarea, kRequestField).data(), kVerifyRequest.data(),
@@ -128,11 +130,11 @@ LogonOutcome verify_logon(LogonBuffers& buffers, VariableTable& table, const Env
 
     short code = call_server_program(entry, kVerifyProgram, buffers.eci_userid.data(),
                                      buffers.eci_password.data(), buffers.system_name.data(),
-                                     buffers.commarea, table, buffers.abend_code);
+                                     buffers.commarea, table, buffers.abend_code, state.locale);
     LogonOutcome outcome = outcome_of(code, buffers, log);
     log_logon(outcome, code, table, env, log);
     if (outcome == LogonOutcome::accepted) {
-        open_session(buffers, table, env, log);
+        open_session(buffers, state.status_file_names, table, env, log);
     } else {
         table.put("ERRMSG",
                   outcome == LogonOutcome::refused ? kRefusedMessage : kCallFailedMessage);

@@ -8,8 +8,8 @@
 #include <string>
 
 #include "common/environment.h"
-#include "common/log.h"
 #include "common/limits.h"
+#include "common/log.h"
 #include "gateway/eci.h"
 #include "gateway/temp_name.h"
 #include "vars/var_table.h"
@@ -33,8 +33,15 @@ struct LogonBuffers {
     EciCredential eci_userid = kEciUserId;
     EciCredential eci_password = kEciPassword;
     std::array<char, kAbendCodeLength + 1> abend_code{};
-    TempNameCounter status_file_names;  // numbers the process's status files
-    std::string status_file;            // the accepted logon's status file; "" when none
+    std::string status_file;  // the accepted logon's status file; "" when none
+};
+
+// What the logon keeps for the life of the process: the numbering of its status files and the
+// locale its calls set. A CGI process has one for its one request; a persistent responder keeps
+// one from request to request.
+struct LogonState {
+    TempNameCounter status_file_names;
+    CallLocale locale;
 };
 
 // WEBLOGON_LOGON_LOG set to this turns the logon lines off.
@@ -55,7 +62,7 @@ enum class LogonOutcome {
 // error variables. Never fails: every failure is told through table. Logs one line for the logon
 // (unless WEBLOGON_LOGON_LOG is "off"), and a line for each condition the operator must act on:
 // the server refusing the program's own credentials (AEY7), a status file not made and why.
-LogonOutcome verify_logon(LogonBuffers& buffers, VariableTable& table, const Environment& env,
-                          EciEntry entry, Log& log);
+LogonOutcome verify_logon(LogonBuffers& buffers, LogonState& state, VariableTable& table,
+                          const Environment& env, EciEntry entry, Log& log);
 
 }  // namespace weblogon

@@ -26,7 +26,7 @@ class Logon : public ::testing::Test {
     void TearDown() override { std::filesystem::remove_all(dir_); }
 
     LogonOutcome verify(EciEntry entry = fake_entry) {
-        return verify_logon(buffers_, table_, env_, entry, log_);
+        return verify_logon(buffers_, state_, table_, env_, entry, log_);
     }
     std::string value(std::string_view name) const {
         auto v = table_.get(name);
@@ -40,6 +40,7 @@ class Logon : public ::testing::Test {
     std::string dir_;
     Environment env_;
     LogonBuffers buffers_;
+    LogonState state_;
     VariableTable table_;
     StringLog log_;
 };

@@ -42,8 +42,8 @@ std::optional<std::string> encode_status_file(const StatusRecord& record) {
 std::string status_directory(const Environment& env, Log& log) {
     bool usable = env.cicstemp && env.cicstemp->size() <= kMaxStatusDirectoryLength;
     if (env.cicstemp && !usable) {
-        log.line("CICSTEMP passed over: longer than " +
-                 std::to_string(kMaxStatusDirectoryLength) + " characters");
+        log.line("CICSTEMP passed over: longer than " + std::to_string(kMaxStatusDirectoryLength) +
+                 " characters");
     }
     std::string directory = usable ? *env.cicstemp : platform::kDefaultStatusDirectory;
     if (!directory.empty() && directory.back() != platform::kPathSeparator) {
@@ -65,8 +65,8 @@ std::string create_status_file(TempNameCounter& names, const Environment& env,
     prefix.append(record.system_name).append(record.client_id);
     // The system name comes from the form: it names a file, never a way to another directory.
     if (prefix.find_first_of(platform::kPathSpecials) != std::string::npos) {
-        log.line(kNotMade + "the system name or client ID leads out of the folder: " +
-                 log_quoted(prefix));
+        log.line(kNotMade +
+                 "the system name or client ID leads out of the folder: " + log_quoted(prefix));
         return {};
     }
 
@@ -90,8 +90,8 @@ std::string create_status_file(TempNameCounter& names, const Environment& env,
             case platform::CreateResult::exists:  // taken by a concurrent logon since chosen
                 continue;
             case platform::CreateResult::failed:
-                log.line(kNotMade + log_quoted(*name) + " could not be created and written: " +
-                         std::strerror(errno));
+                log.line(kNotMade + log_quoted(*name) +
+                         " could not be created and written: " + std::strerror(errno));
                 return {};
         }
     }
