@@ -11,12 +11,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <span>
 #include <string_view>
 
 #include "common/fatal.h"
@@ -33,6 +35,8 @@ constexpr int kInheritedSocket = 0;
 // Connections the kernel queues for the responder while it serves one.
 constexpr int kListenBacklog = 128;
 constexpr std::string_view kUnixPrefix = "unix:";
+// A request's body is read from the web server in blocks of this size.
+constexpr std::size_t kBodyBlock = 8192;
 
 // The signals that stop the responder once the request in progress is answered.
 constexpr int kStopSignals[] = {SIGTERM, SIGINT, SIGUSR1};
@@ -105,9 +109,7 @@ class FcgxOutput : public Output {
 class FcgxLog : public Log {
   public:
     explicit FcgxLog(FCGX_Stream* stream) : stream_(stream) {}
-    void line(std::string_view text) override {
-        FcgxOutput(stream_).write(log_line(text));
-    }
+    void line(std::string_view text) override { FcgxOutput(stream_).write(log_line(text)); }
 
   private:
     FCGX_Stream* stream_;
@@ -118,12 +120,13 @@ extern "C" ssize_t read_fcgx_body(void* cookie, char* buffer, std::size_t size) 
     return FCGX_GetStr(buffer, piece, static_cast<FCGX_Stream*>(cookie));
 }
 
-// Returns a C stream, unbuffered so that it holds nothing of its own, that reads the request's
-// body; nullptr when none can be made.
-std::FILE* open_body(FCGX_Stream* in) {
+// Returns a C stream that reads the request's body through buffer, which must outlive it (an
+// unbuffered stream of this kind would fetch the body a byte at a time); nullptr when none can be
+// made. The web server ends the body's stream right after the body, so reading ahead never waits.
+std::FILE* open_body(FCGX_Stream* in, std::span<char, kBodyBlock> buffer) {
     cookie_io_functions_t functions{read_fcgx_body, nullptr, nullptr, nullptr};
     std::FILE* body = ::fopencookie(in, "r", functions);
-    if (body != nullptr) std::setvbuf(body, nullptr, _IONBF, 0);
+    if (body != nullptr) std::setvbuf(body, buffer.data(), _IOFBF, buffer.size());
     return body;
 }
 
@@ -190,12 +193,13 @@ void answer(FCGX_Request& request, const Environment& process_env, ResponderStat
     FcgxLog log(request.err);
     int status = kExitRequestError;
     std::FILE* body = nullptr;
+    std::array<char, kBodyBlock> body_buffer;
     try {
         Invocation invocation;
         invocation.env = request_environment(request.envp, process_env);
         invocation.responder = &state;
         invocation.log = &log;
-        body = open_body(request.in);
+        body = open_body(request.in, body_buffer);
         if (body == nullptr) throw std::bad_alloc();
         invocation.body = body;
         status = run_request(invocation, out);

@@ -13,10 +13,10 @@ TEST(RequestEnvironment, RequestValuesComeFromTheRequestAlone) {
     process.query_string = "CICSUSER=process";
     process.content_length = "99";
     process.gateway_interface = "CGI/1.1";
-    const char* params[] = {"QUERY_STRING=a=1&b==2", "REQUEST_METHOD=GET", "CONTENT_LENGTHX=5",
-                            "X_CONTENT_LENGTH=7", nullptr};
+    const char* params[] = {"QUERY_STRING=a=1&b==2", "REQUEST_METHOD=GET",  "CONTENT_LENGTHX=5",
+                            "X_CONTENT_LENGTH=7",    "REQUEST_METHOD=POST", nullptr};
     Environment env = request_environment(params, process);
-    EXPECT_EQ(env.request_method, "GET");
+    EXPECT_EQ(env.request_method, "GET");  // of two entries of a name, the first
     EXPECT_EQ(env.query_string, "a=1&b==2");
     EXPECT_EQ(env.content_length, std::nullopt);
     EXPECT_EQ(env.gateway_interface, std::nullopt);
