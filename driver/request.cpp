@@ -68,35 +68,47 @@ EciEntry client_entry(const Invocation& invocation) {
 
 // The request after the header: may throw Fatal or std::bad_alloc.
 void serve(const Invocation& invocation, Output& out) {
-    auto table = std::make_unique<VariableTable>();
-    auto buffers = std::make_unique<LogonBuffers>();
-    std::string input;
-    input.reserve(kMaxInputLength + 1);
+    ResponderState* responder = invocation.responder;
+    RequestStorage one_request_storage;
+    RequestStorage& storage = responder ? responder->storage : one_request_storage;
+    storage.renew();
+    VariableTable& table = *storage.table;
+    LogonBuffers& buffers = storage.buffers;
+    std::string& input = storage.input;
 
     obtain_input(invocation, input);
     std::string capture_name = take_capture_field(input);
     write_capture_file(capture_name, input, invocation.env, *invocation.log);
-    decode_input(input, *table);
-    ResponderState* responder = invocation.responder;
+    decode_input(input, table);
     LogonState one_request;
-    LogonOutcome outcome =
-        verify_logon(*buffers, responder ? responder->logon : one_request, *table, invocation.env,
-                     client_entry(invocation), *invocation.log);
+    LogonOutcome outcome = verify_logon(buffers, responder ? responder->logon : one_request, table,
+                                        invocation.env, client_entry(invocation), *invocation.log);
     try {
         if (responder) {
-            responder->templates.render(*table, template_for(outcome), out);
+            responder->templates.render(table, template_for(outcome), out);
         } else {
-            render(*table, template_for(outcome), out);
+            render(table, template_for(outcome), out);
         }
     } catch (const Fatal&) {
         // A session whose page cannot be shown is not handed out: nobody could learn its status
         // file's name, and the file would only hold the credentials for nothing.
-        if (!buffers->status_file.empty()) std::remove(buffers->status_file.c_str());
+        if (!buffers.status_file.empty()) std::remove(buffers.status_file.c_str());
         throw;
     }
 }
 
 }  // namespace
+
+void RequestStorage::renew() {
+    if (table) {
+        table->clear();
+    } else {
+        table = std::make_unique<VariableTable>();
+    }
+    buffers = LogonBuffers{};
+    input.clear();
+    input.reserve(kMaxInputLength + 1);
+}
 
 int run_request(const Invocation& invocation, Output& out) {
     out.write(kCgiHeader);

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,18 +16,34 @@
 #include "gateway/eci.h"
 #include "gateway/logon.h"
 #include "page/template_cache.h"
+#include "vars/var_table.h"
 
 namespace weblogon {
+
+// A request's working storage: its variable table, logon buffers and input. A CGI process makes
+// it for its one request; a responder keeps it and empties it for each request, so that the C
+// library is not asked for the same 70 KB again on every request.
+struct RequestStorage {
+    std::unique_ptr<VariableTable> table;
+    LogonBuffers buffers;
+    std::string input;
+
+    // Empties the storage for a new request, as if it were made anew; the table is made on first
+    // use. Throws std::bad_alloc when there is no storage.
+    void renew();
+};
 
 // What a persistent responder (FastCGI) keeps from one request to the next: the logon's state
 // (the numbering of status file names, the locale set for the calls), the client library's entry,
 // loaded once for each CICSCLIENTLIB value (unset is a value of its own), and the templates, parsed
-// (checked against their files on every request). A library that could not be loaded is tried again
-// by the next request. Nothing of a request's input or page lives here.
+// (checked against their files on every request), and the storage requests work in. A library
+// that could not be loaded is tried again by the next request. Nothing of a request's input or
+// page outlives the request: the storage is emptied before the next one begins.
 struct ResponderState {
     LogonState logon;
     std::map<std::optional<std::string>, EciEntry> client_entries;
     TemplateCache templates;
+    RequestStorage storage;
 };
 
 struct Invocation {

@@ -35,6 +35,14 @@ VariableTable::VariableTable() : slots_(new Slot[kSearchedSlots + 1]) {
     keys_[kOverflowSlot] = key_of({});
 }
 
+void VariableTable::clear() {
+    used_ = 0;
+    keys_.fill(0);
+    index_.fill(0);
+    slots_[kOverflowSlot] = Slot{};
+    keys_[kOverflowSlot] = key_of({});
+}
+
 std::uint32_t VariableTable::key_of(std::string_view name) {
     std::uint32_t key = kKeyBasis;
     for (char c : name) key = (key ^ static_cast<unsigned char>(c)) * kKeyPrime;

@@ -36,6 +36,10 @@ class VariableTable {
     // Allocates the slots, all free. Throws std::bad_alloc when there is no storage.
     VariableTable();
 
+    // Makes every slot free again, as in a new table, keeping the storage: a persistent
+    // responder's next request need not ask the C library for it again.
+    void clear();
+
     // Stores value under name, replacing the value of a name already present; a name longer than
     // 31 bytes or a value longer than 95 is cut to that length. A new name takes the first free
     // slot, or, when slots 0 to 511 hold other names, replaces the overflow slot's name and

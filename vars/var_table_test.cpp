@@ -61,6 +61,23 @@ TEST(VariableTable, OverflowSlotTakesNewNamesWhenTheTableIsFull) {
     EXPECT_EQ(value_of(t, "N511"), "v");
 }
 
+TEST(VariableTable, ClearedTableIsANewOne) {
+    // A full table, its overflow slot taken: cleared, nothing of it is found, and it fills
+    // again slot by slot to the overflow slot as a new table does.
+    VariableTable t;
+    for (std::size_t i = 0; i < kSearchedSlots; ++i) t.put("N" + std::to_string(i), "old");
+    t.put("EXTRA", "old");
+    t.clear();
+    for (std::string name : {"N0", "N511", "EXTRA", "ABSENT"})
+        EXPECT_EQ(value_of(t, name), "<none>");
+    for (std::size_t i = 0; i < kSearchedSlots; ++i) t.put("M" + std::to_string(i), "new");
+    t.put("N0", "overflow");
+    EXPECT_EQ(value_of(t, "N0"), "overflow");
+    EXPECT_EQ(value_of(t, "M0"), "new");
+    EXPECT_EQ(value_of(t, "M511"), "new");
+    EXPECT_EQ(value_of(t, "N1"), "<none>");
+}
+
 TEST(VariableTable, NamesWithTheSameKeyStayApart) {
     // These two names have the same search key (their 32-bit FNV-1a hash): only their bytes tell
     // them apart, in a searched slot and in the overflow slot alike.
