@@ -493,8 +493,26 @@ def main():
       "library's relocation: about a third of what weblogon costs beyond the floor), which is "
       "what the program is for. `setlocale`, which the client library may need: a web server "
       "gives a CGI program no `LANG`, so it costs little there, but run by hand under a UTF-8 "
-      "locale it costs about 160,000 instructions. PIE and RELRO, which cost a few relocations "
-      "and one `mprotect` and keep the program's addresses random.")
+      "locale it costs about 160,000 instructions (a FastCGI responder sets it once, see "
+      "below). PIE and RELRO, which cost a few relocations and one `mprotect` and keep the "
+      "program's addresses random.")
+    w("- **A FastCGI responder's request.** Counted with callgrind over 1,000 accepted logons "
+      "through lighttpd (a responder started under valgrind, the counts of 200 requests taken "
+      "from those of 1,200), a request cost the responder 108,600 instructions of its own, the "
+      "floor responder's 13,600. Four things made most of the difference, and are gone: the "
+      "locale, set from the environment before every call (under `LANG=C.UTF-8`, as lighttpd "
+      "passes its own environment on, `setlocale` searched the environment and the locale "
+      "files' names every time: about 44,000 instructions), is now set once and set again only "
+      "when something else has changed it; the body was read through an unbuffered C stream, "
+      "which fetched it from libfcgi a byte at a time (about 20,000), and now goes through a "
+      "buffer; the request's parameters were searched once for every variable the program "
+      "reads (about 7,000), and are now read in one pass over a table of those names; and the "
+      "variable table's 66 KB were returned to the C library and asked for again on every "
+      "request, which made it sort its free lists each time, where a responder now keeps its "
+      "requests' storage and empties it for each request. What is left, about 40,000: libfcgi's "
+      "own work, as the floor's (about 13,000), the logon with its status file and its log "
+      "line (about 12,000), decoding the form (about 5,000), the page (about 4,000) and the "
+      "parameters (about 4,000).")
     w("- **A FastCGI responder's template.** It keeps each template parsed: literal runs and "
       "placeholders whose names are cut and hashed once, cut into the same 254-character pieces "
       "as the file is read (a placeholder split by a piece boundary stays text). A request "
@@ -510,9 +528,10 @@ def main():
       "status files left there. The benchmarks empty the folder between runs. Two FastCGI "
       "responders each keep their own counter, so under load each steps over the names the "
       "other made: strace counted, per request, about three `stat`s of taken names beyond the "
-      "one that finds a free name, and a failed exclusive open in one request of six. Each request also sets the "
-      "locale before the call (`setlocale`, seen in perf), and its logon line goes to the web "
-      "server in a record of its own, which lighttpd writes to its error log.")
+      "one that finds a free name, and a failed exclusive open in one request of six. Each "
+      "request's logon line goes to the web server in a record of its own, written apart from "
+      "the page, which lighttpd writes to its error log: a write more in the responder and in "
+      "lighttpd than the floor makes.")
     w("")
 
     w("## The machine")
