@@ -60,6 +60,12 @@ def load_machine(results):
     return machine
 
 
+def libraries(machine, key):
+    """The shared libraries a program names, as the report shows them."""
+    names = machine.get(key, "").split()
+    return ", ".join(f"`{name}`" for name in names) if names else "(not recorded)"
+
+
 def role(command):
     """Which program a hyperfine command ran: weblogon or the floor through the input launcher, or
     the floor on its own."""
@@ -360,6 +366,12 @@ def main():
       f"{w_total - shown:,} | {f_total - cost_of(f_costs, '_dl_start'):,} |")
     w(f"| **whole process** | **{w_total:,}** | **{f_total:,}** |")
     w("")
+    w("The shared libraries that the dynamic loader maps, relocates and searches at every start "
+      f"(the client library comes later, with `dlopen`): weblogon "
+      f"{libraries(machine, 'weblogon_libraries')}; the floor "
+      f"{libraries(machine, 'floor_libraries')}. One more costs a CGI start tens of thousands "
+      "of instructions.")
+    w("")
 
     w("### Through lighttpd")
     w("")
@@ -482,6 +494,19 @@ def main():
       "now compares a 32-bit key of each name, kept in a compact array, before the bytes: 512 "
       "names are searched 8 times faster, and a full body of short fields decodes about 3 times "
       "faster.")
+    w("- **The math library.** libfcgi, linked into the program for its FastCGI mode, calls "
+      "`frexp` (in its printf, which weblogon never uses); the link took it from libm, the first "
+      "library after libfcgi to define it, so every CGI start mapped, relocated and searched "
+      "libm: about 24,000 instructions of the 231,888 that a refused logon then took (2.07x the "
+      "floor's). libc exports `frexp` too: the program is linked against libc right after "
+      "libfcgi, and with `--as-needed` it names libc and the loader alone. `--gc-sections` "
+      "drops the statically linked C++ runtime's code that nothing calls (a fifth of the "
+      "program, and 300 of its 800 relative relocations: about 4,800 instructions). Binding "
+      "of library calls stays lazy: a refused logon calls about 20 of the program's 93 library "
+      "functions, and binding all of them at start (`-z now`) would cost some 40,000 more. "
+      "Whether standard input is a listening socket (the FastCGI mode) is first asked of "
+      "`fstat`, which the program calls anyway, so that a CGI request makes no "
+      "`getpeername`.")
     w("- Before these changes a refused logon took 289,214 instructions, 2.58x the floor's, and "
       "about 1.34x its wall time, measured side by side on the same machine.")
     w("- **Static initialisers:** none of the program's own; the statically linked C++ runtime "

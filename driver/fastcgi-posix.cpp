@@ -48,8 +48,12 @@ extern "C" void request_stop(int) {
     stop_requested = 1;
 }
 
-// Returns true when fd is a socket that listens (has no peer).
+// Returns true when fd is a socket that listens (has no peer). A CGI request's body (a pipe or a
+// file) is told apart by fstat, which the CGI program binds and calls anyway for its template,
+// before getpeername, which it would call for this alone.
 bool is_listening_socket(int fd) {
+    struct stat status;
+    if (::fstat(fd, &status) != 0 || !S_ISSOCK(status.st_mode)) return false;
     sockaddr_storage peer;
     socklen_t length = sizeof peer;
     return ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) != 0 && errno == ENOTCONN;

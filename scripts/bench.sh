@@ -61,7 +61,7 @@ readonly WRK_CONNECTIONS=4
 
 readonly SERVICES="$SOURCE_DIR/scripts/services.sh"
 
-for program in hyperfine valgrind callgrind_annotate wrk lighttpd curl python3; do
+for program in hyperfine valgrind callgrind_annotate wrk lighttpd curl python3 readelf; do
     command -v "$program" >/dev/null 2>&1 ||
         die "$program is not installed (scripts/install-deps.sh build bench installs it)"
 done
@@ -343,6 +343,11 @@ in_process() {
         >"$RESULTS/gbench.txt" 2>&1 || { show_log "$RESULTS/gbench.txt"; die "weblogon_bench failed"; }
 }
 
+# The shared libraries program $1 names for the dynamic loader to map at start, on one line.
+needed_libraries() {
+    readelf -d "$1" | sed -n 's/.*(NEEDED).*\[\(.*\)\]$/\1/p' | paste -sd' '
+}
+
 describe_machine() {
     {
         echo "cpu=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1)"
@@ -359,6 +364,8 @@ describe_machine() {
         echo "weblogon_size=$(stat -c %s "$BIN/weblogon")"
         echo "weblogon_text=$(size "$BIN/weblogon" | awk 'NR == 2 {print $1}')"
         echo "floor_text=$(size "$BIN/weblogon_floor" | awk 'NR == 2 {print $1}')"
+        echo "weblogon_libraries=$(needed_libraries "$BIN/weblogon")"
+        echo "floor_libraries=$(needed_libraries "$BIN/weblogon_floor")"
         echo "date=$(date -u '+%Y-%m-%d %H:%M UTC')"
         echo "source_dir=$SOURCE_DIR"
         echo "rounds=$ROUNDS"
