@@ -216,6 +216,18 @@ void answer(FCGX_Request& request, const Environment& process_env, ResponderStat
     FCGX_SetExitStatus(status, request.out);
 }
 
+// Sends the rest of the request's response and ends it. libfcgi ends a connection by shutting
+// down its own side and waiting for the web server to close first, so that input left unread
+// cannot turn the close into a reset that loses the response. A request whose input was read to
+// its end has left nothing unread: its connection is closed at once, which spares the responder
+// that wait and three system calls (detached, libfcgi closes without them).
+void finish(FCGX_Request& request) {
+    bool read_to_end = FCGX_HasSeenEOF(request.in) != 0;
+    if (read_to_end) FCGX_Detach(&request);
+    FCGX_Finish_r(&request);
+    if (read_to_end) FCGX_Attach(&request);  // a connection kept open serves its next request
+}
+
 // Serves requests on the listening socket until a stop signal. Returns the process's status.
 int serve(int socket, const Environment& process_env) {
     if (FCGX_Init() != 0) {
@@ -243,7 +255,7 @@ int serve(int socket, const Environment& process_env) {
             break;
         }
         answer(request, process_env, state);
-        FCGX_Finish_r(&request);
+        finish(request);
     }
     FCGX_Free(&request, 1);
     return status;

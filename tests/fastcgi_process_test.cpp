@@ -155,6 +155,7 @@ TEST_F(FastCgiResponderTest, ATemplateChangedBetweenRequestsShowsAtOnce) {
 // Each kind of failed request answers with its error page and status; the next is served.
 TEST_F(FastCgiResponderTest, AFailedRequestThenAGoodOne) {
     auto responder = start({"FAKE_ECI_RESULT=00001"});
+    const std::string kBeyondDrained = "CICSUSER=big&PAD=" + std::string(3 << 20, 'x');
     const std::string good = kHeader + "U=ok|P=|C=|S=|X=|E=Invalid Userid or Password|M=|HR=\n";
     struct Case {
         std::vector<std::string> params;
@@ -166,6 +167,9 @@ TEST_F(FastCgiResponderTest, AFailedRequestThenAGoodOne) {
         {{"REQUEST_METHOD=POST"}, "X=1", 1},
         {{"REQUEST_METHOD=POST", "CONTENT_LENGTH=0"}, "", 1},
         {{"REQUEST_METHOD=POST", "CONTENT_LENGTH=100000"}, std::string(70000, 'x'), 0},
+        // A body beyond the mebibyte that is drained, so left partly unread: the connection is
+        // not closed under the web server's feet before it has sent it all.
+        {post(kBeyondDrained), kBeyondDrained, 0},
     };
     for (const Case& c : failures) {
         FastCgiResponse bad = responder->request(c.params, c.body);
