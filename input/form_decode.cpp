@@ -47,13 +47,14 @@ void decode_field(std::string_view token, VariableTable& table) {
     cut_at_nul(field);
     std::size_t eq = field.find('=');
     if (eq == std::string::npos) return;
-    std::string name = field.substr(0, eq);
-    std::string value = field.substr(eq + 1);
-    std::replace(value.begin(), value.end(), '\n', ' ');
-    for (char& c : name) {
+    // The name upper-cased and the value's line ends made spaces, in place.
+    auto value_begin = field.begin() + static_cast<std::ptrdiff_t>(eq) + 1;
+    std::for_each(field.begin(), value_begin - 1, [](char& c) {
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    }
-    table.put(name, value);
+    });
+    std::replace(value_begin, field.end(), '\n', ' ');
+    std::string_view decoded = field;
+    table.put(decoded.substr(0, eq), decoded.substr(eq + 1));
 }
 
 void decode_input(std::string_view input, VariableTable& table) {
