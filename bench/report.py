@@ -537,7 +537,12 @@ def main():
       "requests' storage and empties it for each request. What is left, about 40,000: libfcgi's "
       "own work, as the floor's (about 13,000), the logon with its status file and its log "
       "line (about 12,000), decoding the form (about 5,000), the page (about 4,000) and the "
-      "parameters (about 4,000).")
+      "parameters (about 4,000). And one wait: libfcgi ends each connection by shutting down "
+      "its side and waiting for the web server to close first (a `shutdown`, a `poll` that puts "
+      "the responder to sleep, a `read`), so that input left unread cannot turn the close into "
+      "a reset that loses the response; a request whose input was read to its end leaves "
+      "nothing unread, and its connection is now closed at once. strace counted 17 system "
+      "calls per accepted logon before, 14 after; the floor makes 12.")
     w("- **A FastCGI responder's template.** It keeps each template parsed: literal runs and "
       "placeholders whose names are cut and hashed once, cut into the same 254-character pieces "
       "as the file is read (a placeholder split by a piece boundary stays text). A request "
