@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <stdexcept>
 #include <unordered_map>
 #include <utility>
 
@@ -23,12 +24,6 @@ constexpr std::size_t kMaxPlaceholderSpan = 32;
 
 // The rendered page is handed on in blocks of about this size.
 constexpr std::size_t kOutputBlock = 8192;
-
-// A parsed template's page goes out in blocks of at most this size.
-constexpr std::size_t kPageBlock = 65536;
-
-// A parsed template's page is put together in copies of this many bytes (copy_padded).
-constexpr std::size_t kCopyChunk = 32;
 
 // The template is read from its file in blocks of this size and cut into pieces in memory.
 constexpr std::size_t kInputBlock = 65536;
@@ -82,16 +77,23 @@ class PieceReader {
     bool done_ = false;
 };
 
-// Copies n bytes from src to dst in chunks of kCopyChunk bytes, and returns dst + n. It may read
-// up to kCopyChunk bytes past src + n and write as many past dst + n: every buffer it reads or
+// Copies kCopyWidth bytes from src to dst.
+template <std::size_t kCopyWidth>
+void copy_chunk(char* dst, const char* src) {
+    std::memcpy(dst, src, kCopyWidth);
+}
+
+// Copies n bytes from src to dst in chunks of kCopyWidth bytes, and returns dst + n. It may read
+// up to kCopyWidth bytes past src + n and write as many past dst + n: every buffer it reads or
 // writes keeps that much room at its end. The pieces of a page are short, and a chunk costs a
 // few instructions where a library call costs tens.
+template <std::size_t kCopyWidth>
 char* copy_padded(char* dst, const char* src, std::size_t n) {
     char* const end = dst + n;
     do {
-        std::memcpy(dst, src, kCopyChunk);
-        dst += kCopyChunk;
-        src += kCopyChunk;
+        copy_chunk<kCopyWidth>(dst, src);
+        dst += kCopyWidth;
+        src += kCopyWidth;
     } while (dst < end);
     return end;
 }
@@ -183,22 +185,27 @@ void render(const VariableTable& table, const std::string& path, Output& out) {
 
 Template::Template(std::string text) : text_(std::move(text)) {
     std::unordered_map<std::string_view, std::uint32_t> ids;  // a cut name's index in names_
-    std::size_t literal_begin = 0;
-    auto on_literal = [&](std::string_view literal) { literals_.append(literal); };
+    std::string literals;
+    struct Cut {
+        std::size_t literal_end;  // in literals
+        std::uint32_t value;
+    };
+    std::vector<Cut> cuts;  // where each segment ends
+    auto on_literal = [&](std::string_view literal) { literals.append(literal); };
     auto on_placeholder = [&](std::string_view raw) {
         VariableName name = VariableTable::name_of(raw);
         std::uint32_t id = kNoName;
         if (!name.name.empty()) {  // an empty name never has a value
+            if (names_.size() == kNoName - 1) throw std::length_error("too many template names");
             auto [it, added] = ids.emplace(name.name, static_cast<std::uint32_t>(names_.size()));
             if (added) {
-                names_.push_back(Name{static_cast<std::size_t>(name.name.data() - text_.data()),
-                                      name.name.size(), name.key, 0});
+                names_.push_back(name);
+                uses_.push_back(0);
             }
             id = it->second;
-            ++names_[id].uses;
+            ++uses_[id];
         }
-        segments_.push_back(Segment{literal_begin, literals_.size() - literal_begin, id});
-        literal_begin = literals_.size();
+        cuts.push_back(Cut{literals.size(), id});
     };
     std::string_view rest = text_;
     while (!rest.empty()) {
@@ -206,68 +213,160 @@ Template::Template(std::string text) : text_(std::move(text)) {
         scan_piece(rest.substr(0, length), on_literal, on_placeholder);
         rest.remove_prefix(length);
     }
-    segments_.push_back(Segment{literal_begin, literals_.size() - literal_begin, kNoName});
-    // A placeholder without a name inserts the value one past the names: always empty.
-    for (Segment& segment : segments_) {
-        if (segment.name == kNoName) segment.name = static_cast<std::uint32_t>(names_.size());
+    cuts.push_back(Cut{literals.size(), kNoName});
+
+    // The names, viewing text_ so far, are moved into storage of their own.
+    std::size_t name_text_length = 0;
+    for (const VariableName& name : names_) name_text_length += name.name.size();
+    name_text_.reset(new char[name_text_length]);
+    char* name_at = name_text_.get();
+    for (VariableName& name : names_) {
+        std::memcpy(name_at, name.name.data(), name.name.size());
+        name.name = {name_at, name.name.size()};
+        name_at += name.name.size();
     }
-    literal_length_ = literals_.size();
-    literals_.append(kCopyChunk, '\0');  // what copy_padded may read past the last literal
+
+    literal_length_ = literals.size();
+    literals_.reset(new char[literal_length_ + kCopyWidth]);
+    std::memcpy(literals_.get(), literals.data(), literal_length_);
+    std::memset(literals_.get() + literal_length_, 0, kCopyWidth);  // what a copy reads past it
+    // A segment without a name inserts the value one past the names: always empty.
+    const auto no_value = static_cast<std::uint32_t>(names_.size());
+    std::size_t literal_begin = 0;
+    for (const Cut& cut : cuts) {
+        const char* literal = literals_.get() + literal_begin;
+        std::size_t length = cut.literal_end - literal_begin;
+        if (length > kMaxCutLiteral) {
+            long_literals_.push_back(LongLiteral{segments_.size(), literal, length});
+            literal += length;
+            length = 0;
+        }
+        for (; length > kCopyWidth; literal += kCopyWidth, length -= kCopyWidth)
+            segments_.push_back(Segment{literal, kCopyWidth, no_value});
+        segments_.push_back(Segment{literal, length, cut.value == kNoName ? no_value : cut.value});
+        literal_begin = cut.literal_end;
+    }
+    long_literals_.push_back(LongLiteral{segments_.size(), literals_.get() + literal_length_, 0});
 }
 
 void Template::render(const VariableTable& table, Output& out) const {
-    // Each name's value as the page shows it, once: the placeholders that name it copy it. The
-    // last span, past the names, is the empty value of a placeholder without a name.
-    std::string values;
-    std::vector<std::size_t> value_begin(names_.size() + 1);
-    std::vector<Span> spans(names_.size() + 1);
-    std::size_t page_size = literal_length_;
-    for (std::size_t i = 0; i < names_.size(); ++i) {
-        const Name& n = names_[i];
-        value_begin[i] = values.size();
-        if (auto var = table.get(VariableName{{text_.data() + n.begin, n.length}, n.key})) {
-            append_value(values, *var);
-        }
-        spans[i].length = values.size() - value_begin[i];
-        page_size += spans[i].length * n.uses;
-    }
-    value_begin.back() = values.size();
-    values.append(kCopyChunk, '\0');  // what copy_padded may read past the last value
-    for (std::size_t i = 0; i < spans.size(); ++i) spans[i].data = values.data() + value_begin[i];
+    Scratch scratch;
+    render(table, out, scratch);
+}
 
-    // The page is put together in one block when it fits one; else in blocks of kPageBlock
-    // bytes, a segment longer than that going out on its own.
-    std::size_t capacity = std::min(page_size, kPageBlock);
-    std::unique_ptr<char[]> block(new char[capacity + kCopyChunk]);
-    const char* const literals = literals_.data();
-    char* at = block.get();
-    if (page_size <= capacity) {
-        for (const Segment& segment : segments_) {
-            at = copy_padded(at, literals + segment.literal_begin, segment.literal_length);
-            const Span& value = spans[segment.name];
-            at = copy_padded(at, value.data, value.length);
-        }
+void Template::render(const VariableTable& table, Output& out, Scratch& scratch) const {
+    auto [page_size, longest] = show_values(table, scratch);
+    std::size_t block_size = std::min(page_size, kPageBlock) + kCopyWidth;
+    if (scratch.block_.size() < block_size) scratch.block_.resize(block_size);
+    char* const block = scratch.block_.data();
+    if (page_size > kPageBlock) {
+        place_in_blocks(block, scratch, out);
     } else {
-        char* const block_end = block.get() + capacity;
-        for (const Segment& segment : segments_) {
-            const char* literal = literals + segment.literal_begin;
-            const Span& value = spans[segment.name];
-            std::size_t length = segment.literal_length + value.length;
-            if (static_cast<std::size_t>(block_end - at) < length) {
-                out.write({block.get(), static_cast<std::size_t>(at - block.get())});
-                at = block.get();
-                if (length > capacity) {
-                    out.write({literal, segment.literal_length});
-                    out.write({value.data, value.length});
-                    continue;
-                }
-            }
-            at = copy_padded(at, literal, segment.literal_length);
-            at = copy_padded(at, value.data, value.length);
-        }
+        char* end =
+            longest <= kCopyWidth ? place<true>(block, scratch) : place<false>(block, scratch);
+        out.write({block, static_cast<std::size_t>(end - block)});
     }
-    out.write({block.get(), static_cast<std::size_t>(at - block.get())});
     out.flush();
+}
+
+std::pair<std::size_t, std::size_t> Template::show_values(const VariableTable& table,
+                                                          Scratch& scratch) const {
+    const std::size_t names = names_.size();
+    scratch.found_.resize(names);
+    scratch.value_.resize(names + 1);  // the last: the empty value of a segment without a name
+    scratch.value_length_.resize(names + 1);
+    table.get_all(names_.data(), names, scratch.found_.data());
+
+    // Room for every value escaped and a copy past the last.
+    std::size_t room = kCopyWidth;
+    for (const Variable& found : scratch.found_) room += found.value.size() * kMaxEscapeLength;
+    if (scratch.values_.size() < room)
+        scratch.values_.resize(std::max(room, scratch.values_.size() * 2));
+
+    char* const values = scratch.values_.data();
+    char* at = values;
+    std::size_t page_size = literal_length_;
+    std::size_t longest = 0;
+    for (std::size_t i = 0; i < names; ++i) {
+        const Variable& found = scratch.found_[i];
+        char* const begin = at;
+        if (found.value.empty()) {
+        } else if (found.origin == Origin::markup) {
+            std::memcpy(at, found.value.data(), found.value.size());
+            at += found.value.size();
+        } else {
+            at = write_value_escaped(at, found.value);
+        }
+        const auto length = static_cast<std::size_t>(at - begin);
+        scratch.value_[i] = begin;
+        scratch.value_length_[i] = length;
+        page_size += length * uses_[i];
+        longest = std::max(longest, length);
+    }
+    scratch.value_[names] = at;
+    scratch.value_length_[names] = 0;
+    std::memset(at, 0, kCopyWidth);  // what a copy of the last value reads past it
+    return {page_size, longest};
+}
+
+template <bool kShortValues>
+char* Template::place(char* block, const Scratch& scratch) const {
+    const char* const* const value_of = scratch.value_.data();
+    const std::size_t* const value_length = scratch.value_length_.data();
+    char* at = block;
+    const Segment* segment = segments_.data();
+    for (const LongLiteral& long_literal : long_literals_) {
+        const Segment* const run_end = segments_.data() + long_literal.before;
+#pragma GCC unroll 4
+        for (; segment != run_end; ++segment) {
+            copy_chunk<kCopyWidth>(at, segment->literal);
+            at += segment->literal_length;
+            const std::uint32_t value = segment->value;
+            if constexpr (kShortValues) {
+                copy_chunk<kCopyWidth>(at, value_of[value]);
+                at += value_length[value];
+            } else {
+                at = copy_padded<kCopyWidth>(at, value_of[value], value_length[value]);
+            }
+        }
+        if (long_literal.length != 0) std::memcpy(at, long_literal.text, long_literal.length);
+        at += long_literal.length;
+    }
+    return at;
+}
+
+void Template::place_in_blocks(char* block, const Scratch& scratch, Output& out) const {
+    // A segment fits an empty block, so that a block only ever ends between segments.
+    static_assert(kPageBlock >= kCopyWidth + kMaxValueLength * kMaxEscapeLength);
+    char* const block_end = block + kPageBlock;
+    char* at = block;
+    auto room = [&] { return static_cast<std::size_t>(block_end - at); };
+    auto write_block = [&] {
+        out.write({block, static_cast<std::size_t>(at - block)});
+        at = block;
+    };
+    const Segment* segment = segments_.data();
+    for (const LongLiteral& long_literal : long_literals_) {
+        for (const Segment* run_end = segments_.data() + long_literal.before; segment != run_end;
+             ++segment) {
+            const char* value = scratch.value_[segment->value];
+            std::size_t value_length = scratch.value_length_[segment->value];
+            if (room() < segment->literal_length + value_length) write_block();
+            copy_chunk<kCopyWidth>(at, segment->literal);
+            at += segment->literal_length;
+            at = copy_padded<kCopyWidth>(at, value, value_length);
+        }
+        if (room() < long_literal.length) {
+            write_block();
+            if (long_literal.length > kPageBlock) {
+                out.write({long_literal.text, long_literal.length});
+                continue;
+            }
+        }
+        std::memcpy(at, long_literal.text, long_literal.length);
+        at += long_literal.length;
+    }
+    write_block();
 }
 
 }  // namespace weblogon

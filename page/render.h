@@ -7,8 +7,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "common/output.h"
@@ -36,44 +38,89 @@ void render_file(const VariableTable& table, std::FILE* file, Output& out);
 // that a piece boundary splits stays text.
 class Template {
   public:
+    // What a render keeps beside the template: each name's value as the page shows it, and the
+    // block the page is put together in. Kept from one render to the next (a TemplateCache keeps
+    // one for all its templates), it grows to the largest page rendered with it, after which a
+    // render allocates nothing. One Scratch serves one render at a time: renders running on
+    // several threads at once each need their own.
+    class Scratch {
+      private:
+        friend class Template;
+        std::vector<Variable> found_;     // each name's value as the table holds it
+        std::vector<char> values_;        // the values as the page shows them, one after the other
+        std::vector<const char*> value_;  // each name's value, in values_
+        std::vector<std::size_t> value_length_;
+        std::vector<char> block_;
+    };
+
     // Parses text, a template file's whole contents. Throws std::bad_alloc when there is no
-    // storage.
+    // storage, std::length_error when text names more than 4,294,967,294 different names.
     explicit Template(std::string text);
 
     // The text parsed.
     const std::string& text() const { return text_; }
 
     // Writes the page to out: the bytes render writes for a file holding text(). Each name's
-    // value is looked up and escaped once, however many placeholders name it. Throws
-    // std::bad_alloc when there is no storage.
+    // value is looked up and escaped once, however many placeholders name it, into scratch,
+    // which also holds the page on its way out. Throws std::bad_alloc when there is no storage.
+    void render(const VariableTable& table, Output& out, Scratch& scratch) const;
+
+    // Writes the page as render(table, out, scratch) does, with a Scratch of its own.
     void render(const VariableTable& table, Output& out) const;
 
   private:
+    // The page is put together in copies of this many bytes, reading and writing up to this many
+    // bytes past each piece: every buffer a copy reads or writes has that much room at its end.
+    static constexpr std::size_t kCopyWidth = 32;
+    // A page larger than this goes out in blocks of this size.
+    static constexpr std::size_t kPageBlock = 65536;
     static constexpr std::uint32_t kNoName = UINT32_MAX;
-    // A run of literal text, then a placeholder (or, for the last, none).
+    // A literal up to this long is cut into segments of kCopyWidth bytes, each one copy; a
+    // longer one goes into the page in one copy of its own (a LongLiteral).
+    static constexpr std::size_t kMaxCutLiteral = 4 * kCopyWidth;
+
+    // At most kCopyWidth bytes of literal text, then a placeholder's value.
     struct Segment {
-        std::size_t literal_begin;  // in literals_
+        const char* literal;  // in literals_
         std::size_t literal_length;
-        std::uint32_t name;  // index in names_; names_.size() for none
+        std::uint32_t value;  // index in names_; names_.size() for a placeholder without a name,
+                              // a piece of a literal or the end of the text: always empty
     };
-    // A value as a page shows it, in a request's values.
-    struct Span {
-        const char* data = nullptr;
-        std::size_t length = 0;
-    };
-    // A name as the table is asked for it: its bytes in text_, and its key.
-    struct Name {
-        std::size_t begin;
+    // A literal longer than kMaxCutLiteral, which goes into the page before segments_[before].
+    struct LongLiteral {
+        std::size_t before;
+        const char* text;  // in literals_
         std::size_t length;
-        std::uint32_t key;
-        std::size_t uses;  // the placeholders that name it
     };
 
+    // Looks each name's value up in table and puts it into scratch as the page shows it.
+    // Returns the page's size and the longest value's length.
+    std::pair<std::size_t, std::size_t> show_values(const VariableTable& table,
+                                                    Scratch& scratch) const;
+
+    // Puts the page together at block, which has room for it and kCopyWidth bytes more, from the
+    // values in scratch; with kShortValues, every value is at most kCopyWidth long. Returns the
+    // page's end.
+    template <bool kShortValues>
+    char* place(char* block, const Scratch& scratch) const;
+
+    // Writes the page to out, put together in block (of kPageBlock bytes and kCopyWidth more)
+    // one block at a time, a long literal that does not fit one going out on its own.
+    void place_in_blocks(char* block, const Scratch& scratch, Output& out) const;
+
     std::string text_;
-    std::string literals_;  // every segment's literal text, in order, and room to copy past it
+    // Every segment's literal text, in order, and kCopyWidth bytes of room after it. Its own
+    // allocation, which moves with the template, since the segments point into it.
+    std::unique_ptr<char[]> literals_;
     std::size_t literal_length_ = 0;  // the literal text's length, without the room
     std::vector<Segment> segments_;
-    std::vector<Name> names_;  // each name once
+    // In order of before; the last, of no length, stands after the last segment.
+    std::vector<LongLiteral> long_literals_;
+    // Each name once, as the table is asked for it, and the placeholders that name it. The names
+    // view name_text_, their own allocation, which moves with the template.
+    std::unique_ptr<char[]> name_text_;
+    std::vector<VariableName> names_;
+    std::vector<std::size_t> uses_;
 };
 
 }  // namespace weblogon

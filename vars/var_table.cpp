@@ -52,8 +52,13 @@ std::uint32_t VariableTable::cut_name(std::string_view& name) {
     return key;
 }
 
-std::size_t VariableTable::find(std::string_view name, std::uint32_t key,
-                                std::size_t* entry) const {
+inline bool VariableTable::holds(const Slot& slot, std::string_view name) {
+    return slot.name_length == name.size() && std::memcmp(slot.name, name.data(), name.size()) == 0;
+}
+
+// Inline: every look-up of a value runs it, and a name is found in a few instructions.
+inline std::size_t VariableTable::find(std::string_view name, std::uint32_t key,
+                                       std::size_t* entry) const {
     // The index is never full (it has twice as many entries as there are searched slots), so
     // the probe ends at a free entry when name is not among the searched slots.
     std::size_t e = key & (kIndexSize - 1);
@@ -67,10 +72,6 @@ std::size_t VariableTable::find(std::string_view name, std::uint32_t key,
     *entry = e;
     return keys_[kOverflowSlot] == key && holds(slots_[kOverflowSlot], name) ? kOverflowSlot
                                                                              : kNoSlot;
-}
-
-bool VariableTable::holds(const Slot& slot, std::string_view name) {
-    return slot.name_length == name.size() && std::memcmp(slot.name, name.data(), name.size()) == 0;
 }
 
 void VariableTable::store(Slot& slot, std::string_view value, Origin origin) {
@@ -113,6 +114,20 @@ std::optional<Variable> VariableTable::get(const VariableName& name) const {
     if (index == kNoSlot || slots_[index].value_length == 0) return std::nullopt;
     const Slot& slot = slots_[index];
     return Variable{{slot.value, slot.value_length}, slot.origin};
+}
+
+void VariableTable::get_all(const VariableName* names, std::size_t count, Variable* values) const {
+    for (std::size_t i = 0; i < count; ++i) {
+        const VariableName& name = names[i];
+        std::size_t entry;
+        std::size_t index = name.name.empty() ? kNoSlot : find(name.name, name.key, &entry);
+        if (index == kNoSlot) {
+            values[i] = Variable{{}, Origin::request_text};
+        } else {
+            const Slot& slot = slots_[index];
+            values[i] = Variable{{slot.value, slot.value_length}, slot.origin};
+        }
+    }
 }
 
 }  // namespace weblogon

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace weblogon {
 namespace {
@@ -101,7 +102,7 @@ TEST(VariableTable, OriginTravelsWithTheValue) {
 
 TEST(VariableTable, APreparedNameFindsWhatItsTextFinds) {
     // A name prepared once (as a kept template holds it) is cut as get cuts it: at a NUL byte and
-    // after 31 bytes, so that it finds the same value, or none.
+    // after 31 bytes, so that it finds the same value, or none, alone and among others.
     VariableTable t;
     const std::string long_name(31, 'L');
     t.put("A", "a");
@@ -109,11 +110,16 @@ TEST(VariableTable, APreparedNameFindsWhatItsTextFinds) {
     t.put("N", "nul");
     const std::string names[] = {"A",      long_name, long_name + "MORE",   std::string("N\0X", 3),
                                  "ABSENT", "",        std::string("\0A", 2)};
-    for (const std::string& name : names) {
-        VariableName prepared = VariableTable::name_of(name);
+    std::vector<VariableName> prepared_names;
+    for (const std::string& name : names) prepared_names.push_back(VariableTable::name_of(name));
+    std::vector<Variable> all(prepared_names.size());
+    t.get_all(prepared_names.data(), prepared_names.size(), all.data());
+    for (std::size_t i = 0; i < std::size(names); ++i) {
+        const std::string& name = names[i];
         auto by_text = t.get(name);
-        auto by_prepared = t.get(prepared);
+        auto by_prepared = t.get(prepared_names[i]);
         ASSERT_EQ(by_text.has_value(), by_prepared.has_value()) << name;
+        EXPECT_EQ(all[i].value, by_text ? by_text->value : "") << name;
         if (by_text) {
             EXPECT_EQ(by_text->value, by_prepared->value) << name;
         }
