@@ -54,30 +54,38 @@ constexpr auto kHtmlEscape = escape_of(std::array{
     Replacement{'\'', "&#39;"},
 });
 
+// A replacement goes out in two copies of this many bytes, overlapping when it is shorter than
+// both, rather than character by character: every replacement is 4 to 8 characters long.
+constexpr std::size_t kReplacementCopy = 4;
+
 template <std::size_t N>
-constexpr bool fits_max(const Escape<N>& escape) {
+constexpr bool lengths_fit(const Escape<N>& escape) {
     for (const Replacement& r : escape.replacements)
-        if (r.to.size() > kMaxEscapeLength) return false;
-    return true;
+        if (r.to.size() > kMaxEscapeLength || r.to.size() < kReplacementCopy) return false;
+    return kMaxEscapeLength <= 2 * kReplacementCopy;
 }
-static_assert(fits_max(kValueEscape) && fits_max(kHtmlEscape));
+static_assert(lengths_fit(kValueEscape) && lengths_fit(kHtmlEscape));
 
 // Characters are scanned for one to escape this many at a time, their look-ups or'ed together
 // so that a run of plain characters costs no branch per character.
 constexpr std::size_t kScanStep = 8;
 
+// Returns whether escape replaces any of the kScanStep characters at p.
+template <std::size_t N>
+bool any_escaped(const char* p, const Escape<N>& escape) {
+    unsigned hit = 0;
+    for (std::size_t k = 0; k < kScanStep; ++k)
+        hit |= escape.index[static_cast<unsigned char>(p[k])];
+    return hit != 0;
+}
+
 // Returns the index of the first character of text that escape replaces, or text.size().
 template <std::size_t N>
 std::size_t first_escaped(std::string_view text, const Escape<N>& escape) {
-    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
     std::size_t i = 0;
-    for (; text.size() - i >= kScanStep; i += kScanStep) {
-        unsigned hit = 0;
-        for (std::size_t k = 0; k < kScanStep; ++k) hit |= escape.index[p[i + k]];
-        if (hit != 0) break;
-    }
+    while (text.size() - i >= kScanStep && !any_escaped(text.data() + i, escape)) i += kScanStep;
     for (; i < text.size(); ++i)
-        if (escape.index[p[i]] != 0) break;
+        if (escape.index[static_cast<unsigned char>(text[i])] != 0) break;
     return i;
 }
 
@@ -91,20 +99,28 @@ std::size_t escaped_length(std::string_view text, const Escape<N>& escape) {
 }
 
 // Writes text escaped as escape says to out, which has room for escaped_length(text, escape)
-// characters: the plain characters before the first one replaced in one copy, the rest one by
-// one. Returns the end of what it wrote.
+// characters: runs of kScanStep plain characters a word at a time, the rest one by one. Returns
+// the end of what it wrote.
 template <std::size_t N>
 char* write_escaped(char* out, std::string_view text, const Escape<N>& escape) {
-    std::size_t plain = first_escaped(text, escape);
-    if (plain != 0) std::memcpy(out, text.data(), plain);
-    out += plain;
-    for (char c : text.substr(plain)) {
-        unsigned char hit = escape.index[static_cast<unsigned char>(c)];
+    const char* in = text.data();
+    const char* const end = in + text.size();
+    while (static_cast<std::size_t>(end - in) >= kScanStep && !any_escaped(in, escape)) {
+        std::memcpy(out, in, kScanStep);
+        in += kScanStep;
+        out += kScanStep;
+    }
+    for (; in != end; ++in) {
+        unsigned char hit = escape.index[static_cast<unsigned char>(*in)];
         if (hit == 0) {
-            *out++ = c;
+            *out++ = *in;
             continue;
         }
-        for (char r : escape.replacements[hit - 1].to) *out++ = r;
+        const std::string_view to = escape.replacements[hit - 1].to;
+        std::memcpy(out, to.data(), kReplacementCopy);
+        std::memcpy(out + to.size() - kReplacementCopy, to.data() + to.size() - kReplacementCopy,
+                    kReplacementCopy);
+        out += to.size();
     }
     return out;
 }

@@ -183,21 +183,43 @@ void render(const VariableTable& table, const std::string& path, Output& out) {
     render_file(table, file.get(), out);
 }
 
+char* Template::Scratch::Buffer::room(std::size_t size) {
+    if (size > size_) {
+        std::size_t grown = std::max(size, 2 * size_);
+        bytes_.reset();  // the old contents are of no account: freed before the new are taken
+        bytes_.reset(new char[grown]);
+        size_ = grown;
+    }
+    return bytes_.get();
+}
+
 Template::Template(std::string text) : text_(std::move(text)) {
-    std::unordered_map<std::string_view, std::uint32_t> ids;  // a cut name's index in names_
+    // A source's index is an insert: the text is cut at a size that keeps every index in range.
+    if (text_.size() >= UINT32_MAX) throw std::length_error("template too large to parse");
+    // A cut name's index in names_, found by the key the name already has.
+    struct KeyHash {
+        std::size_t operator()(const VariableName& name) const { return name.key; }
+    };
+    struct SameName {
+        bool operator()(const VariableName& a, const VariableName& b) const {
+            return a.name == b.name;
+        }
+    };
+    std::unordered_map<VariableName, std::uint32_t, KeyHash, SameName> ids;
     std::string literals;
+    literals.reserve(text_.size());
+    constexpr std::uint32_t kNoName = UINT32_MAX;
     struct Cut {
         std::size_t literal_end;  // in literals
-        std::uint32_t value;
+        std::uint32_t name;       // kNoName for a placeholder without a name, or the text's end
     };
-    std::vector<Cut> cuts;  // where each segment ends
+    std::vector<Cut> cuts;  // where each literal ends, and the placeholder after it
     auto on_literal = [&](std::string_view literal) { literals.append(literal); };
     auto on_placeholder = [&](std::string_view raw) {
         VariableName name = VariableTable::name_of(raw);
         std::uint32_t id = kNoName;
         if (!name.name.empty()) {  // an empty name never has a value
-            if (names_.size() == kNoName - 1) throw std::length_error("too many template names");
-            auto [it, added] = ids.emplace(name.name, static_cast<std::uint32_t>(names_.size()));
+            auto [it, added] = ids.try_emplace(name, static_cast<std::uint32_t>(names_.size()));
             if (added) {
                 names_.push_back(name);
                 uses_.push_back(0);
@@ -230,103 +252,96 @@ Template::Template(std::string text) : text_(std::move(text)) {
     literals_.reset(new char[literal_length_ + kCopyWidth]);
     std::memcpy(literals_.get(), literals.data(), literal_length_);
     std::memset(literals_.get() + literal_length_, 0, kCopyWidth);  // what a copy reads past it
-    // A segment without a name inserts the value one past the names: always empty.
-    const auto no_value = static_cast<std::uint32_t>(names_.size());
+    source_text_.resize(names_.size());  // the names' values, set by each render
+    source_length_.resize(names_.size());
     std::size_t literal_begin = 0;
     for (const Cut& cut : cuts) {
         const char* literal = literals_.get() + literal_begin;
         std::size_t length = cut.literal_end - literal_begin;
         if (length > kMaxCutLiteral) {
-            long_literals_.push_back(LongLiteral{segments_.size(), literal, length});
-            literal += length;
-            length = 0;
+            long_literals_.push_back(LongLiteral{inserts_.size(), literal, length});
+        } else {
+            for (std::size_t at = 0; at < length; at += kCopyWidth) {
+                inserts_.push_back(static_cast<std::uint32_t>(source_text_.size()));
+                source_text_.push_back(literal + at);
+                source_length_.push_back(std::min(kCopyWidth, length - at));
+            }
         }
-        for (; length > kCopyWidth; literal += kCopyWidth, length -= kCopyWidth)
-            segments_.push_back(Segment{literal, kCopyWidth, no_value});
-        segments_.push_back(Segment{literal, length, cut.value == kNoName ? no_value : cut.value});
+        if (cut.name != kNoName) inserts_.push_back(cut.name);
         literal_begin = cut.literal_end;
     }
-    long_literals_.push_back(LongLiteral{segments_.size(), literals_.get() + literal_length_, 0});
+    long_literals_.push_back(LongLiteral{inserts_.size(), literals_.get() + literal_length_, 0});
 }
 
-void Template::render(const VariableTable& table, Output& out) const {
+void Template::render(const VariableTable& table, Output& out) {
     Scratch scratch;
     render(table, out, scratch);
 }
 
-void Template::render(const VariableTable& table, Output& out, Scratch& scratch) const {
+void Template::render(const VariableTable& table, Output& out, Scratch& scratch) {
     auto [page_size, longest] = show_values(table, scratch);
     std::size_t block_size = std::min(page_size, kPageBlock) + kCopyWidth;
-    if (scratch.block_.size() < block_size) scratch.block_.resize(block_size);
-    char* const block = scratch.block_.data();
+    char* const block = scratch.block_.room(block_size);
     if (page_size > kPageBlock) {
-        place_in_blocks(block, scratch, out);
+        place_in_blocks(block, out);
     } else {
-        char* end =
-            longest <= kCopyWidth ? place<true>(block, scratch) : place<false>(block, scratch);
+        char* end = longest <= kCopyWidth ? place<true>(block) : place<false>(block);
         out.write({block, static_cast<std::size_t>(end - block)});
     }
     out.flush();
 }
 
 std::pair<std::size_t, std::size_t> Template::show_values(const VariableTable& table,
-                                                          Scratch& scratch) const {
+                                                          Scratch& scratch) {
     const std::size_t names = names_.size();
     scratch.found_.resize(names);
-    scratch.value_.resize(names + 1);  // the last: the empty value of a segment without a name
-    scratch.value_length_.resize(names + 1);
-    table.get_all(names_.data(), names, scratch.found_.data());
+    const std::size_t found_size = table.get_all(names_.data(), names, scratch.found_.data());
 
     // Room for every value escaped and a copy past the last.
-    std::size_t room = kCopyWidth;
-    for (const Variable& found : scratch.found_) room += found.value.size() * kMaxEscapeLength;
-    if (scratch.values_.size() < room)
-        scratch.values_.resize(std::max(room, scratch.values_.size() * 2));
+    const std::size_t room = found_size * kMaxEscapeLength + kCopyWidth;
 
-    char* const values = scratch.values_.data();
-    char* at = values;
+    // Read through pointers of their own: the values' writes could change anything else the
+    // compiler knows of.
+    const Variable* const found = scratch.found_.data();
+    const std::size_t* const uses = uses_.data();
+    const char** const text = source_text_.data();
+    std::size_t* const length = source_length_.data();
+    char* at = scratch.values_.room(room);
     std::size_t page_size = literal_length_;
     std::size_t longest = 0;
     for (std::size_t i = 0; i < names; ++i) {
-        const Variable& found = scratch.found_[i];
-        char* const begin = at;
-        if (found.value.empty()) {
-        } else if (found.origin == Origin::markup) {
-            std::memcpy(at, found.value.data(), found.value.size());
-            at += found.value.size();
-        } else {
-            at = write_value_escaped(at, found.value);
+        const std::string_view value = found[i].value;
+        text[i] = at;
+        if (found[i].origin == Origin::markup) {
+            if (!value.empty()) std::memcpy(at, value.data(), value.size());
+            at += value.size();
+        } else if (!value.empty()) {
+            at = write_value_escaped(at, value);
         }
-        const auto length = static_cast<std::size_t>(at - begin);
-        scratch.value_[i] = begin;
-        scratch.value_length_[i] = length;
-        page_size += length * uses_[i];
-        longest = std::max(longest, length);
+        length[i] = static_cast<std::size_t>(at - text[i]);
+        page_size += length[i] * uses[i];
+        longest = std::max(longest, length[i]);
     }
-    scratch.value_[names] = at;
-    scratch.value_length_[names] = 0;
     std::memset(at, 0, kCopyWidth);  // what a copy of the last value reads past it
     return {page_size, longest};
 }
 
 template <bool kShortValues>
-char* Template::place(char* block, const Scratch& scratch) const {
-    const char* const* const value_of = scratch.value_.data();
-    const std::size_t* const value_length = scratch.value_length_.data();
+char* Template::place(char* block) const {
+    const char* const* const source_text = source_text_.data();
+    const std::size_t* const source_length = source_length_.data();
     char* at = block;
-    const Segment* segment = segments_.data();
+    const std::uint32_t* insert = inserts_.data();
     for (const LongLiteral& long_literal : long_literals_) {
-        const Segment* const run_end = segments_.data() + long_literal.before;
-#pragma GCC unroll 4
-        for (; segment != run_end; ++segment) {
-            copy_chunk<kCopyWidth>(at, segment->literal);
-            at += segment->literal_length;
-            const std::uint32_t value = segment->value;
+        const std::uint32_t* const run_end = inserts_.data() + long_literal.before;
+#pragma GCC unroll 8
+        for (; insert != run_end; ++insert) {
+            const std::uint32_t source = *insert;  // read once: a copy could write anywhere
             if constexpr (kShortValues) {
-                copy_chunk<kCopyWidth>(at, value_of[value]);
-                at += value_length[value];
+                copy_chunk<kCopyWidth>(at, source_text[source]);
+                at += source_length[source];
             } else {
-                at = copy_padded<kCopyWidth>(at, value_of[value], value_length[value]);
+                at = copy_padded<kCopyWidth>(at, source_text[source], source_length[source]);
             }
         }
         if (long_literal.length != 0) std::memcpy(at, long_literal.text, long_literal.length);
@@ -335,9 +350,9 @@ char* Template::place(char* block, const Scratch& scratch) const {
     return at;
 }
 
-void Template::place_in_blocks(char* block, const Scratch& scratch, Output& out) const {
-    // A segment fits an empty block, so that a block only ever ends between segments.
-    static_assert(kPageBlock >= kCopyWidth + kMaxValueLength * kMaxEscapeLength);
+void Template::place_in_blocks(char* block, Output& out) const {
+    // A source fits an empty block, so that a block only ever ends between sources.
+    static_assert(kPageBlock >= kMaxValueLength * kMaxEscapeLength);
     char* const block_end = block + kPageBlock;
     char* at = block;
     auto room = [&] { return static_cast<std::size_t>(block_end - at); };
@@ -345,16 +360,13 @@ void Template::place_in_blocks(char* block, const Scratch& scratch, Output& out)
         out.write({block, static_cast<std::size_t>(at - block)});
         at = block;
     };
-    const Segment* segment = segments_.data();
+    const std::uint32_t* insert = inserts_.data();
     for (const LongLiteral& long_literal : long_literals_) {
-        for (const Segment* run_end = segments_.data() + long_literal.before; segment != run_end;
-             ++segment) {
-            const char* value = scratch.value_[segment->value];
-            std::size_t value_length = scratch.value_length_[segment->value];
-            if (room() < segment->literal_length + value_length) write_block();
-            copy_chunk<kCopyWidth>(at, segment->literal);
-            at += segment->literal_length;
-            at = copy_padded<kCopyWidth>(at, value, value_length);
+        for (const std::uint32_t* run_end = inserts_.data() + long_literal.before;
+             insert != run_end; ++insert) {
+            std::size_t length = source_length_[*insert];
+            if (room() < length) write_block();
+            at = copy_padded<kCopyWidth>(at, source_text_[*insert], length);
         }
         if (room() < long_literal.length) {
             write_block();
@@ -363,7 +375,7 @@ void Template::place_in_blocks(char* block, const Scratch& scratch, Output& out)
                 continue;
             }
         }
-        std::memcpy(at, long_literal.text, long_literal.length);
+        if (long_literal.length != 0) std::memcpy(at, long_literal.text, long_literal.length);
         at += long_literal.length;
     }
     write_block();

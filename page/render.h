@@ -46,15 +46,26 @@ class Template {
     class Scratch {
       private:
         friend class Template;
-        std::vector<Variable> found_;     // each name's value as the table holds it
-        std::vector<char> values_;        // the values as the page shows them, one after the other
-        std::vector<const char*> value_;  // each name's value, in values_
-        std::vector<std::size_t> value_length_;
-        std::vector<char> block_;
+
+        // Storage whose contents are of no account between renders.
+        class Buffer {
+          public:
+            // Returns room for size bytes: the storage as it is when it holds that many, else
+            // larger storage, left uninitialised. Throws std::bad_alloc when there is none.
+            char* room(std::size_t size);
+
+          private:
+            std::unique_ptr<char[]> bytes_;
+            std::size_t size_ = 0;
+        };
+
+        std::vector<Variable> found_;  // each name's value as the table holds it
+        Buffer values_;                // the values as the page shows them, one after the other
+        Buffer block_;
     };
 
     // Parses text, a template file's whole contents. Throws std::bad_alloc when there is no
-    // storage, std::length_error when text names more than 4,294,967,294 different names.
+    // storage, std::length_error when the text is too large to be parsed (4 GB and more).
     explicit Template(std::string text);
 
     // The text parsed.
@@ -63,10 +74,12 @@ class Template {
     // Writes the page to out: the bytes render writes for a file holding text(). Each name's
     // value is looked up and escaped once, however many placeholders name it, into scratch,
     // which also holds the page on its way out. Throws std::bad_alloc when there is no storage.
-    void render(const VariableTable& table, Output& out, Scratch& scratch) const;
+    // Not const: each render writes where the values are into the template's own table of
+    // sources, so that a template renders one page at a time.
+    void render(const VariableTable& table, Output& out, Scratch& scratch);
 
     // Writes the page as render(table, out, scratch) does, with a Scratch of its own.
-    void render(const VariableTable& table, Output& out) const;
+    void render(const VariableTable& table, Output& out);
 
   private:
     // The page is put together in copies of this many bytes, reading and writing up to this many
@@ -74,48 +87,45 @@ class Template {
     static constexpr std::size_t kCopyWidth = 32;
     // A page larger than this goes out in blocks of this size.
     static constexpr std::size_t kPageBlock = 65536;
-    static constexpr std::uint32_t kNoName = UINT32_MAX;
-    // A literal up to this long is cut into segments of kCopyWidth bytes, each one copy; a
+    // A literal up to this long is cut into pieces of at most kCopyWidth bytes, each one copy; a
     // longer one goes into the page in one copy of its own (a LongLiteral).
     static constexpr std::size_t kMaxCutLiteral = 4 * kCopyWidth;
 
-    // At most kCopyWidth bytes of literal text, then a placeholder's value.
-    struct Segment {
-        const char* literal;  // in literals_
-        std::size_t literal_length;
-        std::uint32_t value;  // index in names_; names_.size() for a placeholder without a name,
-                              // a piece of a literal or the end of the text: always empty
-    };
-    // A literal longer than kMaxCutLiteral, which goes into the page before segments_[before].
+    // A literal longer than kMaxCutLiteral, which goes into the page before inserts_[before].
     struct LongLiteral {
         std::size_t before;
         const char* text;  // in literals_
         std::size_t length;
     };
 
-    // Looks each name's value up in table and puts it into scratch as the page shows it.
-    // Returns the page's size and the longest value's length.
-    std::pair<std::size_t, std::size_t> show_values(const VariableTable& table,
-                                                    Scratch& scratch) const;
+    // Looks each name's value up in table, puts it into scratch as the page shows it and makes
+    // it its name's source. Returns the page's size and the longest value's length.
+    std::pair<std::size_t, std::size_t> show_values(const VariableTable& table, Scratch& scratch);
 
     // Puts the page together at block, which has room for it and kCopyWidth bytes more, from the
-    // values in scratch; with kShortValues, every value is at most kCopyWidth long. Returns the
-    // page's end.
+    // sources; with kShortValues, every value is at most kCopyWidth long. Returns the page's end.
     template <bool kShortValues>
-    char* place(char* block, const Scratch& scratch) const;
+    char* place(char* block) const;
 
     // Writes the page to out, put together in block (of kPageBlock bytes and kCopyWidth more)
     // one block at a time, a long literal that does not fit one going out on its own.
-    void place_in_blocks(char* block, const Scratch& scratch, Output& out) const;
+    void place_in_blocks(char* block, Output& out) const;
 
     std::string text_;
-    // Every segment's literal text, in order, and kCopyWidth bytes of room after it. Its own
-    // allocation, which moves with the template, since the segments point into it.
+    // The page, in order, as indexes of its sources. A placeholder whose value is always empty
+    // (its name is) and a literal of no length have none.
+    std::vector<std::uint32_t> inserts_;
+    // Each source's text, with kCopyWidth bytes of room after it, and its length: source i <
+    // names_.size() is the value of names_[i] (in a render's Scratch, set by each render), the
+    // others pieces of literal text (in literals_) at most kCopyWidth bytes long.
+    std::vector<const char*> source_text_;
+    std::vector<std::size_t> source_length_;
+    // In order of before; the last, of no length, stands after the last insert.
+    std::vector<LongLiteral> long_literals_;
+    // Every literal's text, in order, and kCopyWidth bytes of room after it. Its own allocation,
+    // which moves with the template, since pieces_ and long_literals_ point into it.
     std::unique_ptr<char[]> literals_;
     std::size_t literal_length_ = 0;  // the literal text's length, without the room
-    std::vector<Segment> segments_;
-    // In order of before; the last, of no length, stands after the last segment.
-    std::vector<LongLiteral> long_literals_;
     // Each name once, as the table is asked for it, and the placeholders that name it. The names
     // view name_text_, their own allocation, which moves with the template.
     std::unique_ptr<char[]> name_text_;

@@ -23,6 +23,34 @@ std::size_t copy_field(char* field, std::size_t max, std::string_view text) {
     return text.size();
 }
 
+// Returns the Word whose bytes are at p.
+template <typename Word>
+Word word_at(const char* p) {
+    Word word;
+    std::memcpy(&word, p, sizeof word);
+    return word;
+}
+
+// Returns whether the n bytes at a and at b are the same, reading no byte past either: in words,
+// the last two of a size overlapping, rather than through a library call, since names are short
+// and every look-up compares one.
+inline bool same_bytes(const char* a, const char* b, std::size_t n) {
+    using Long = std::uint64_t;
+    using Short = std::uint32_t;
+    if (n >= sizeof(Long)) {
+        for (std::size_t i = 0; i + sizeof(Long) < n; i += sizeof(Long))
+            if (word_at<Long>(a + i) != word_at<Long>(b + i)) return false;
+        return word_at<Long>(a + n - sizeof(Long)) == word_at<Long>(b + n - sizeof(Long));
+    }
+    if (n >= sizeof(Short)) {
+        return word_at<Short>(a) == word_at<Short>(b) &&
+               word_at<Short>(a + n - sizeof(Short)) == word_at<Short>(b + n - sizeof(Short));
+    }
+    for (std::size_t i = 0; i < n; ++i)
+        if (a[i] != b[i]) return false;
+    return true;
+}
+
 // The 32-bit FNV-1a hash, which makes a name's key.
 constexpr std::uint32_t kKeyBasis = 2166136261u;
 constexpr std::uint32_t kKeyPrime = 16777619u;
@@ -53,7 +81,7 @@ std::uint32_t VariableTable::cut_name(std::string_view& name) {
 }
 
 inline bool VariableTable::holds(const Slot& slot, std::string_view name) {
-    return slot.name_length == name.size() && std::memcmp(slot.name, name.data(), name.size()) == 0;
+    return slot.name_length == name.size() && same_bytes(slot.name, name.data(), name.size());
 }
 
 // Inline: every look-up of a value runs it, and a name is found in a few instructions.
@@ -116,7 +144,9 @@ std::optional<Variable> VariableTable::get(const VariableName& name) const {
     return Variable{{slot.value, slot.value_length}, slot.origin};
 }
 
-void VariableTable::get_all(const VariableName* names, std::size_t count, Variable* values) const {
+std::size_t VariableTable::get_all(const VariableName* names, std::size_t count,
+                                   Variable* values) const {
+    std::size_t total = 0;
     for (std::size_t i = 0; i < count; ++i) {
         const VariableName& name = names[i];
         std::size_t entry;
@@ -126,8 +156,10 @@ void VariableTable::get_all(const VariableName* names, std::size_t count, Variab
         } else {
             const Slot& slot = slots_[index];
             values[i] = Variable{{slot.value, slot.value_length}, slot.origin};
+            total += slot.value_length;
         }
     }
+    return total;
 }
 
 }  // namespace weblogon
