@@ -123,7 +123,7 @@ class Template {
     // In order of before; the last, of no length, stands after the last insert.
     std::vector<LongLiteral> long_literals_;
     // Every literal's text, in order, and kCopyWidth bytes of room after it. Its own allocation,
-    // which moves with the template, since pieces_ and long_literals_ point into it.
+    // which moves with the template, since source_text_ and long_literals_ point into it.
     std::unique_ptr<char[]> literals_;
     std::size_t literal_length_ = 0;  // the literal text's length, without the room
     // Each name once, as the table is asked for it, and the placeholders that name it. The names
