@@ -282,10 +282,11 @@ void Template::render(const VariableTable& table, Output& out, Scratch& scratch)
     auto [page_size, longest] = show_values(table, scratch);
     std::size_t block_size = std::min(page_size, kPageBlock) + kCopyWidth;
     char* const block = scratch.block_.room(block_size);
+    const bool short_values = longest <= kCopyWidth;
     if (page_size > kPageBlock) {
-        place_in_blocks(block, out);
+        short_values ? place_in_blocks<true>(block, out) : place_in_blocks<false>(block, out);
     } else {
-        char* end = longest <= kCopyWidth ? place<true>(block) : place<false>(block);
+        char* end = short_values ? place<true>(block) : place<false>(block);
         out.write({block, static_cast<std::size_t>(end - block)});
     }
     out.flush();
@@ -327,32 +328,44 @@ std::pair<std::size_t, std::size_t> Template::show_values(const VariableTable& t
 }
 
 template <bool kShortValues>
-char* Template::place(char* block) const {
+char* Template::place_run(char* at, const std::uint32_t* insert,
+                          const std::uint32_t* run_end) const {
     const char* const* const source_text = source_text_.data();
     const std::size_t* const source_length = source_length_.data();
+    // Unrolled: the loop's own instructions are a good part of a source's few.
+#pragma GCC unroll 8
+    for (; insert != run_end; ++insert) {
+        const std::uint32_t source = *insert;  // read once: a copy could write anywhere
+        if constexpr (kShortValues) {
+            copy_chunk<kCopyWidth>(at, source_text[source]);
+            at += source_length[source];
+        } else {
+            at = copy_padded<kCopyWidth>(at, source_text[source], source_length[source]);
+        }
+    }
+    return at;
+}
+
+template <bool kShortValues>
+char* Template::place(char* block) const {
     char* at = block;
     const std::uint32_t* insert = inserts_.data();
     for (const LongLiteral& long_literal : long_literals_) {
         const std::uint32_t* const run_end = inserts_.data() + long_literal.before;
-#pragma GCC unroll 8
-        for (; insert != run_end; ++insert) {
-            const std::uint32_t source = *insert;  // read once: a copy could write anywhere
-            if constexpr (kShortValues) {
-                copy_chunk<kCopyWidth>(at, source_text[source]);
-                at += source_length[source];
-            } else {
-                at = copy_padded<kCopyWidth>(at, source_text[source], source_length[source]);
-            }
-        }
+        at = place_run<kShortValues>(at, insert, run_end);
+        insert = run_end;
         if (long_literal.length != 0) std::memcpy(at, long_literal.text, long_literal.length);
         at += long_literal.length;
     }
     return at;
 }
 
+template <bool kShortValues>
 void Template::place_in_blocks(char* block, Output& out) const {
-    // A source fits an empty block, so that a block only ever ends between sources.
-    static_assert(kPageBlock >= kMaxValueLength * kMaxEscapeLength);
+    // The longest a source can be, which an empty block always has room for.
+    constexpr std::size_t kLongestSource =
+        kShortValues ? kCopyWidth : kMaxValueLength * kMaxEscapeLength;
+    static_assert(kPageBlock >= kLongestSource && kMaxValueLength * kMaxEscapeLength >= kCopyWidth);
     char* const block_end = block + kPageBlock;
     char* at = block;
     auto room = [&] { return static_cast<std::size_t>(block_end - at); };
@@ -362,11 +375,17 @@ void Template::place_in_blocks(char* block, Output& out) const {
     };
     const std::uint32_t* insert = inserts_.data();
     for (const LongLiteral& long_literal : long_literals_) {
-        for (const std::uint32_t* run_end = inserts_.data() + long_literal.before;
-             insert != run_end; ++insert) {
-            std::size_t length = source_length_[*insert];
-            if (room() < length) write_block();
-            at = copy_padded<kCopyWidth>(at, source_text_[*insert], length);
+        const std::uint32_t* const run_end = inserts_.data() + long_literal.before;
+        while (insert != run_end) {
+            // As many sources as the rest of the block surely holds go in without a check each.
+            std::size_t fit =
+                std::min(room() / kLongestSource, static_cast<std::size_t>(run_end - insert));
+            if (fit == 0) {
+                write_block();
+                continue;
+            }
+            at = place_run<kShortValues>(at, insert, insert + fit);
+            insert += fit;
         }
         if (room() < long_literal.length) {
             write_block();

@@ -102,13 +102,21 @@ class Template {
     // it its name's source. Returns the page's size and the longest value's length.
     std::pair<std::size_t, std::size_t> show_values(const VariableTable& table, Scratch& scratch);
 
-    // Puts the page together at block, which has room for it and kCopyWidth bytes more, from the
-    // sources; with kShortValues, every value is at most kCopyWidth long. Returns the page's end.
+    // Copies the sources of the inserts [insert, run_end) to at, which has room for them and
+    // kCopyWidth bytes more; with kShortValues, every value is at most kCopyWidth long. Returns
+    // the end of what it copied.
+    template <bool kShortValues>
+    char* place_run(char* at, const std::uint32_t* insert, const std::uint32_t* run_end) const;
+
+    // Puts the page together at block, which has room for it and kCopyWidth bytes more; with
+    // kShortValues as place_run. Returns the page's end.
     template <bool kShortValues>
     char* place(char* block) const;
 
     // Writes the page to out, put together in block (of kPageBlock bytes and kCopyWidth more)
-    // one block at a time, a long literal that does not fit one going out on its own.
+    // one block at a time, a long literal that does not fit one going out on its own; with
+    // kShortValues as place_run.
+    template <bool kShortValues>
     void place_in_blocks(char* block, Output& out) const;
 
     std::string text_;

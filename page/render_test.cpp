@@ -138,7 +138,8 @@ TEST_F(Render, LiteralsAndValuesAroundTheCopyWidths) {
 
 TEST_F(Render, PagesAroundTheBlockSize) {
     // A parsed template's page goes out in one block of up to 65,536 bytes, else in blocks: pages
-    // of that size and one byte either side, and a literal larger than a block.
+    // of that size and one byte either side, pages of long values, and a literal larger than a
+    // block.
     constexpr std::size_t kBlock = 65536;
     const std::string line = "&CICSUSER;&CICSUSER;&CICSUSER;&CICSUSER;&CICSUSER;.\n";  // 17 shown
     for (std::size_t size : {kBlock - 1, kBlock, kBlock + 1}) {
@@ -155,6 +156,18 @@ TEST_F(Render, PagesAroundTheBlockSize) {
         ASSERT_EQ(expected.size(), size);
         EXPECT_TRUE(render_text(text) == expected) << size;
     }
+    // Values too long for one copy, over several blocks.
+    table_.put("BIG", std::string(95, '%'));
+    std::string big_shown;
+    for (int i = 0; i < 95; ++i) big_shown += "&#37;";
+    std::string text_of_big, expected_of_big;
+    for (int i = 0; i < 300; ++i) {
+        text_of_big += "&BIG;|\n";
+        expected_of_big += big_shown + "|\n";
+    }
+    ASSERT_GT(expected_of_big.size(), 2 * kBlock);
+    EXPECT_TRUE(render_text(text_of_big) == expected_of_big);
+
     std::string huge(kBlock + 10, '.');
     std::string text = "&CICSUSER;" + huge + "&CICSUSER;" + huge + "&QUOTE;";
     EXPECT_TRUE(render_text(text) == "ABC" + huge + "ABC" + huge + "a&quot;b");

@@ -1,6 +1,7 @@
 // The variable table: fixed slots, taken in order, never freed, found through a hash index.
 #include "vars/var_table.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "common/text.h"
@@ -73,10 +74,12 @@ std::uint32_t VariableTable::cut_name(std::string_view& name) {
     // prefix(name, kMaxNameLength) and key_of in one pass over the bytes: a lookup's name is
     // short, and a placeholder looks one up for every value it puts into a page.
     std::uint32_t key = kKeyBasis;
-    std::size_t length = 0;
-    for (; length < name.size() && length < kMaxNameLength && name[length] != '\0'; ++length)
-        key = (key ^ static_cast<unsigned char>(name[length])) * kKeyPrime;
-    name = name.substr(0, length);
+    const char* const begin = name.data();
+    const char* const end = begin + std::min(name.size(), kMaxNameLength);
+    const char* at = begin;
+    for (; at != end && *at != '\0'; ++at)
+        key = (key ^ static_cast<unsigned char>(*at)) * kKeyPrime;
+    name = name.substr(0, static_cast<std::size_t>(at - begin));
     return key;
 }
 
