@@ -55,7 +55,7 @@ constexpr auto kHtmlEscape = escape_of(std::array{
 });
 
 // A replacement goes out in two copies of this many bytes, overlapping when it is shorter than
-// both, rather than character by character: every replacement is 4 to 8 characters long.
+// both, rather than character by character: every replacement is from one to two copies long.
 constexpr std::size_t kReplacementCopy = 4;
 
 template <std::size_t N>
@@ -142,10 +142,6 @@ void append_escaped(std::string& page, std::string_view text, const Escape<N>& e
 
 void append_value_escaped(std::string& page, std::string_view value) {
     append_escaped(page, value, kValueEscape);
-}
-
-std::size_t value_escaped_length(std::string_view value) {
-    return escaped_length(value, kValueEscape);
 }
 
 char* write_value_escaped(char* out, std::string_view value) {

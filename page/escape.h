@@ -17,13 +17,8 @@ inline constexpr std::size_t kMaxEscapeLength = 6;
 // copied.
 void append_value_escaped(std::string& page, std::string_view value);
 
-// Returns the length of value escaped as append_value_escaped escapes it; value.size() when it
-// holds nothing to escape.
-std::size_t value_escaped_length(std::string_view value);
-
 // Writes value escaped as append_value_escaped escapes it to out, which has room for
-// value_escaped_length(value) characters (value.size() * kMaxEscapeLength always suffice).
-// Returns the end of what it wrote.
+// value.size() * kMaxEscapeLength characters. Returns the end of what it wrote.
 char* write_value_escaped(char* out, std::string_view value);
 
 // Appends text to page with "&", "<", ">", double quote and "'" as HTML entities.
