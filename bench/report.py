@@ -468,11 +468,14 @@ def main():
     w("Copying costs few instructions of the program's own: the kernel reads the file into the "
       "block, and callgrind counts no kernel work, which the CPU time above does; the copy's "
       "instructions are nearly all the C library's opening and closing of the file. The kept "
-      "page still puts its 5 KB together in memory from 481 pieces (literal runs and values, "
-      "each value looked up and escaped once a page): about 30 instructions a piece for the "
-      "copy loop alone, some 7,000 a page, over four times the whole copy, before any "
-      "look-up. That is why its instructions stay above 3 times the copy's while its CPU "
-      "time, which counts the kernel's work on both sides, is below the copy's.")
+      "page still puts its 5 KB together in memory from 456 sources: 216 pieces of literal "
+      "text of at most 32 bytes and 240 placeholders' values, the 11 names' values looked up "
+      "together and escaped once a page. Each source is one 32-byte copy (two 16-byte loads "
+      "and stores) and three instructions more, about 3,400 a page, twice the whole copy, "
+      "before the look-ups and escapes."
+      + (" That is why its instructions stay above 3 times the copy's while its CPU time, "
+         "which counts the kernel's work on both sides, is below the copy's."
+         if kept_instr_ratio > 3 else ""))
     w("")
 
     w("## What was removed, and what is left")
@@ -551,8 +554,11 @@ def main():
       "time differ; a file changed less than two seconds before it was read is read again and "
       "compared on every request until its times have settled, so a rewrite within one tick "
       "of a coarse file system clock is never missed. Each value is looked up and escaped once "
-      "a page, however many placeholders name it, and the page is put together in 32-byte "
-      "moves. The CGI program renders from the file as before.")
+      "a page, however many placeholders name it, into a buffer the responder keeps from one "
+      "request to the next; the page is a list of sources, each a value or a piece of literal "
+      "text of at most 32 bytes, copied in one fixed 32-byte move each (literals over 128 "
+      "bytes in one copy of their own). The CGI program renders from the file as before, "
+      "with the same escaping.")
     w("- **Noticed, not changed.** An accepted logon probes the status folder with a `stat` per "
       "name, numbered from 1, until it finds a free one, so its cost grows with the number of "
       "status files left there. The benchmarks empty the folder between runs. Two FastCGI "

@@ -3,7 +3,10 @@
 // "<", ">" and quotes are blanked out, so that any such character in the page would have come
 // from a value. Properties: no request value reaches the page unescaped; the program's own markup
 // does; text without a placeholder passes unchanged; each placeholder adds at most one escaped
-// value.
+// value; a template parsed once, as a FastCGI responder keeps it, renders the bytes the template
+// read from a file renders.
+#include <stdio.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <string>
@@ -45,6 +48,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require(page.size() <=
                 template_text.size() + ampersands * weblogon::kMaxValueLength * kLongestEscape,
             "a placeholder adds at most one escaped value");
+
+    // The file as the CGI program reads it, from memory; the parsed template renders in one
+    // scratch area for every input, as a responder's templates share one.
+    static weblogon::Template::Scratch scratch;
+    weblogon::StringOutput from_file;
+    if (!template_text.empty()) {
+        FILE* file = fmemopen(template_text.data(), template_text.size(), "r");
+        if (file == nullptr) fuzzing::property_failed("cannot open the template in memory");
+        weblogon::render_file(table, file, from_file);
+        fclose(file);
+    }
+    weblogon::StringOutput parsed;
+    weblogon::Template(template_text).render(table, parsed, scratch);
+    require(parsed.text() == from_file.text(), "a parsed template renders what its file renders");
 
     std::string markup_page;
     weblogon::render_piece("&ECIERRHR;", table, markup_page);

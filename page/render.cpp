@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <stdexcept>
 #include <unordered_map>
 #include <utility>
 
@@ -23,12 +24,6 @@ constexpr std::size_t kMaxPlaceholderSpan = 32;
 
 // The rendered page is handed on in blocks of about this size.
 constexpr std::size_t kOutputBlock = 8192;
-
-// A parsed template's page goes out in blocks of at most this size.
-constexpr std::size_t kPageBlock = 65536;
-
-// A parsed template's page is put together in copies of this many bytes (copy_padded).
-constexpr std::size_t kCopyChunk = 32;
 
 // The template is read from its file in blocks of this size and cut into pieces in memory.
 constexpr std::size_t kInputBlock = 65536;
@@ -82,16 +77,23 @@ class PieceReader {
     bool done_ = false;
 };
 
-// Copies n bytes from src to dst in chunks of kCopyChunk bytes, and returns dst + n. It may read
-// up to kCopyChunk bytes past src + n and write as many past dst + n: every buffer it reads or
+// Copies kCopyWidth bytes from src to dst.
+template <std::size_t kCopyWidth>
+void copy_chunk(char* dst, const char* src) {
+    std::memcpy(dst, src, kCopyWidth);
+}
+
+// Copies n bytes from src to dst in chunks of kCopyWidth bytes, and returns dst + n. It may read
+// up to kCopyWidth bytes past src + n and write as many past dst + n: every buffer it reads or
 // writes keeps that much room at its end. The pieces of a page are short, and a chunk costs a
 // few instructions where a library call costs tens.
+template <std::size_t kCopyWidth>
 char* copy_padded(char* dst, const char* src, std::size_t n) {
     char* const end = dst + n;
     do {
-        std::memcpy(dst, src, kCopyChunk);
-        dst += kCopyChunk;
-        src += kCopyChunk;
+        copy_chunk<kCopyWidth>(dst, src);
+        dst += kCopyWidth;
+        src += kCopyWidth;
     } while (dst < end);
     return end;
 }
@@ -181,24 +183,51 @@ void render(const VariableTable& table, const std::string& path, Output& out) {
     render_file(table, file.get(), out);
 }
 
+char* Template::Scratch::Buffer::room(std::size_t size) {
+    if (size > size_) {
+        std::size_t grown = std::max(size, 2 * size_);
+        bytes_.reset();  // the old contents are of no account: freed before the new are taken
+        bytes_.reset(new char[grown]);
+        size_ = grown;
+    }
+    return bytes_.get();
+}
+
 Template::Template(std::string text) : text_(std::move(text)) {
-    std::unordered_map<std::string_view, std::uint32_t> ids;  // a cut name's index in names_
-    std::size_t literal_begin = 0;
-    auto on_literal = [&](std::string_view literal) { literals_.append(literal); };
+    // A source's index is an insert: the text is cut at a size that keeps every index in range.
+    if (text_.size() >= UINT32_MAX) throw std::length_error("template too large to parse");
+    // A cut name's index in names_, found by the key the name already has.
+    struct KeyHash {
+        std::size_t operator()(const VariableName& name) const { return name.key; }
+    };
+    struct SameName {
+        bool operator()(const VariableName& a, const VariableName& b) const {
+            return a.name == b.name;
+        }
+    };
+    std::unordered_map<VariableName, std::uint32_t, KeyHash, SameName> ids;
+    std::string literals;
+    literals.reserve(text_.size());
+    constexpr std::uint32_t kNoName = UINT32_MAX;
+    struct Cut {
+        std::size_t literal_end;  // in literals
+        std::uint32_t name;       // kNoName for a placeholder without a name, or the text's end
+    };
+    std::vector<Cut> cuts;  // where each literal ends, and the placeholder after it
+    auto on_literal = [&](std::string_view literal) { literals.append(literal); };
     auto on_placeholder = [&](std::string_view raw) {
         VariableName name = VariableTable::name_of(raw);
         std::uint32_t id = kNoName;
         if (!name.name.empty()) {  // an empty name never has a value
-            auto [it, added] = ids.emplace(name.name, static_cast<std::uint32_t>(names_.size()));
+            auto [it, added] = ids.try_emplace(name, static_cast<std::uint32_t>(names_.size()));
             if (added) {
-                names_.push_back(Name{static_cast<std::size_t>(name.name.data() - text_.data()),
-                                      name.name.size(), name.key, 0});
+                names_.push_back(name);
+                uses_.push_back(0);
             }
             id = it->second;
-            ++names_[id].uses;
+            ++uses_[id];
         }
-        segments_.push_back(Segment{literal_begin, literals_.size() - literal_begin, id});
-        literal_begin = literals_.size();
+        cuts.push_back(Cut{literals.size(), id});
     };
     std::string_view rest = text_;
     while (!rest.empty()) {
@@ -206,68 +235,169 @@ Template::Template(std::string text) : text_(std::move(text)) {
         scan_piece(rest.substr(0, length), on_literal, on_placeholder);
         rest.remove_prefix(length);
     }
-    segments_.push_back(Segment{literal_begin, literals_.size() - literal_begin, kNoName});
-    // A placeholder without a name inserts the value one past the names: always empty.
-    for (Segment& segment : segments_) {
-        if (segment.name == kNoName) segment.name = static_cast<std::uint32_t>(names_.size());
+    cuts.push_back(Cut{literals.size(), kNoName});
+
+    // The names, viewing text_ so far, are moved into storage of their own.
+    std::size_t name_text_length = 0;
+    for (const VariableName& name : names_) name_text_length += name.name.size();
+    name_text_.reset(new char[name_text_length]);
+    char* name_at = name_text_.get();
+    for (VariableName& name : names_) {
+        std::memcpy(name_at, name.name.data(), name.name.size());
+        name.name = {name_at, name.name.size()};
+        name_at += name.name.size();
     }
-    literal_length_ = literals_.size();
-    literals_.append(kCopyChunk, '\0');  // what copy_padded may read past the last literal
+
+    literal_length_ = literals.size();
+    literals_.reset(new char[literal_length_ + kCopyWidth]);
+    std::memcpy(literals_.get(), literals.data(), literal_length_);
+    std::memset(literals_.get() + literal_length_, 0, kCopyWidth);  // what a copy reads past it
+    source_text_.resize(names_.size());  // the names' values, set by each render
+    source_length_.resize(names_.size());
+    std::size_t literal_begin = 0;
+    for (const Cut& cut : cuts) {
+        const char* literal = literals_.get() + literal_begin;
+        std::size_t length = cut.literal_end - literal_begin;
+        if (length > kMaxCutLiteral) {
+            long_literals_.push_back(LongLiteral{inserts_.size(), literal, length});
+        } else {
+            for (std::size_t at = 0; at < length; at += kCopyWidth) {
+                inserts_.push_back(static_cast<std::uint32_t>(source_text_.size()));
+                source_text_.push_back(literal + at);
+                source_length_.push_back(std::min(kCopyWidth, length - at));
+            }
+        }
+        if (cut.name != kNoName) inserts_.push_back(cut.name);
+        literal_begin = cut.literal_end;
+    }
+    long_literals_.push_back(LongLiteral{inserts_.size(), literals_.get() + literal_length_, 0});
 }
 
-void Template::render(const VariableTable& table, Output& out) const {
-    // Each name's value as the page shows it, once: the placeholders that name it copy it. The
-    // last span, past the names, is the empty value of a placeholder without a name.
-    std::string values;
-    std::vector<std::size_t> value_begin(names_.size() + 1);
-    std::vector<Span> spans(names_.size() + 1);
-    std::size_t page_size = literal_length_;
-    for (std::size_t i = 0; i < names_.size(); ++i) {
-        const Name& n = names_[i];
-        value_begin[i] = values.size();
-        if (auto var = table.get(VariableName{{text_.data() + n.begin, n.length}, n.key})) {
-            append_value(values, *var);
-        }
-        spans[i].length = values.size() - value_begin[i];
-        page_size += spans[i].length * n.uses;
-    }
-    value_begin.back() = values.size();
-    values.append(kCopyChunk, '\0');  // what copy_padded may read past the last value
-    for (std::size_t i = 0; i < spans.size(); ++i) spans[i].data = values.data() + value_begin[i];
+void Template::render(const VariableTable& table, Output& out) {
+    Scratch scratch;
+    render(table, out, scratch);
+}
 
-    // The page is put together in one block when it fits one; else in blocks of kPageBlock
-    // bytes, a segment longer than that going out on its own.
-    std::size_t capacity = std::min(page_size, kPageBlock);
-    std::unique_ptr<char[]> block(new char[capacity + kCopyChunk]);
-    const char* const literals = literals_.data();
-    char* at = block.get();
-    if (page_size <= capacity) {
-        for (const Segment& segment : segments_) {
-            at = copy_padded(at, literals + segment.literal_begin, segment.literal_length);
-            const Span& value = spans[segment.name];
-            at = copy_padded(at, value.data, value.length);
-        }
+void Template::render(const VariableTable& table, Output& out, Scratch& scratch) {
+    auto [page_size, longest] = show_values(table, scratch);
+    std::size_t block_size = std::min(page_size, kPageBlock) + kCopyWidth;
+    char* const block = scratch.block_.room(block_size);
+    const bool short_values = longest <= kCopyWidth;
+    if (page_size > kPageBlock) {
+        short_values ? place_in_blocks<true>(block, out) : place_in_blocks<false>(block, out);
     } else {
-        char* const block_end = block.get() + capacity;
-        for (const Segment& segment : segments_) {
-            const char* literal = literals + segment.literal_begin;
-            const Span& value = spans[segment.name];
-            std::size_t length = segment.literal_length + value.length;
-            if (static_cast<std::size_t>(block_end - at) < length) {
-                out.write({block.get(), static_cast<std::size_t>(at - block.get())});
-                at = block.get();
-                if (length > capacity) {
-                    out.write({literal, segment.literal_length});
-                    out.write({value.data, value.length});
-                    continue;
-                }
-            }
-            at = copy_padded(at, literal, segment.literal_length);
-            at = copy_padded(at, value.data, value.length);
+        char* end = short_values ? place<true>(block) : place<false>(block);
+        out.write({block, static_cast<std::size_t>(end - block)});
+    }
+    out.flush();
+}
+
+std::pair<std::size_t, std::size_t> Template::show_values(const VariableTable& table,
+                                                          Scratch& scratch) {
+    const std::size_t names = names_.size();
+    scratch.found_.resize(names);
+    const std::size_t found_size = table.get_all(names_.data(), names, scratch.found_.data());
+
+    // Room for every value escaped and a copy past the last.
+    const std::size_t room = found_size * kMaxEscapeLength + kCopyWidth;
+
+    // Read through pointers of their own: the values' writes could change anything else the
+    // compiler knows of.
+    const Variable* const found = scratch.found_.data();
+    const std::size_t* const uses = uses_.data();
+    const char** const text = source_text_.data();
+    std::size_t* const length = source_length_.data();
+    char* at = scratch.values_.room(room);
+    std::size_t page_size = literal_length_;
+    std::size_t longest = 0;
+    for (std::size_t i = 0; i < names; ++i) {
+        const std::string_view value = found[i].value;
+        text[i] = at;
+        if (found[i].origin == Origin::markup) {
+            if (!value.empty()) std::memcpy(at, value.data(), value.size());
+            at += value.size();
+        } else if (!value.empty()) {
+            at = write_value_escaped(at, value);
+        }
+        length[i] = static_cast<std::size_t>(at - text[i]);
+        page_size += length[i] * uses[i];
+        longest = std::max(longest, length[i]);
+    }
+    std::memset(at, 0, kCopyWidth);  // what a copy of the last value reads past it
+    return {page_size, longest};
+}
+
+template <bool kShortValues>
+char* Template::place_run(char* at, const std::uint32_t* insert,
+                          const std::uint32_t* run_end) const {
+    const char* const* const source_text = source_text_.data();
+    const std::size_t* const source_length = source_length_.data();
+    // Unrolled: the loop's own instructions are a good part of a source's few.
+#pragma GCC unroll 8
+    for (; insert != run_end; ++insert) {
+        const std::uint32_t source = *insert;  // read once: a copy could write anywhere
+        if constexpr (kShortValues) {
+            copy_chunk<kCopyWidth>(at, source_text[source]);
+            at += source_length[source];
+        } else {
+            at = copy_padded<kCopyWidth>(at, source_text[source], source_length[source]);
         }
     }
-    out.write({block.get(), static_cast<std::size_t>(at - block.get())});
-    out.flush();
+    return at;
+}
+
+template <bool kShortValues>
+char* Template::place(char* block) const {
+    char* at = block;
+    const std::uint32_t* insert = inserts_.data();
+    for (const LongLiteral& long_literal : long_literals_) {
+        const std::uint32_t* const run_end = inserts_.data() + long_literal.before;
+        at = place_run<kShortValues>(at, insert, run_end);
+        insert = run_end;
+        if (long_literal.length != 0) std::memcpy(at, long_literal.text, long_literal.length);
+        at += long_literal.length;
+    }
+    return at;
+}
+
+template <bool kShortValues>
+void Template::place_in_blocks(char* block, Output& out) const {
+    // The longest a source can be, which an empty block always has room for.
+    constexpr std::size_t kLongestSource =
+        kShortValues ? kCopyWidth : kMaxValueLength * kMaxEscapeLength;
+    static_assert(kPageBlock >= kLongestSource && kMaxValueLength * kMaxEscapeLength >= kCopyWidth);
+    char* const block_end = block + kPageBlock;
+    char* at = block;
+    auto room = [&] { return static_cast<std::size_t>(block_end - at); };
+    auto write_block = [&] {
+        out.write({block, static_cast<std::size_t>(at - block)});
+        at = block;
+    };
+    const std::uint32_t* insert = inserts_.data();
+    for (const LongLiteral& long_literal : long_literals_) {
+        const std::uint32_t* const run_end = inserts_.data() + long_literal.before;
+        while (insert != run_end) {
+            // As many sources as the rest of the block surely holds go in without a check each.
+            std::size_t fit =
+                std::min(room() / kLongestSource, static_cast<std::size_t>(run_end - insert));
+            if (fit == 0) {
+                write_block();
+                continue;
+            }
+            at = place_run<kShortValues>(at, insert, insert + fit);
+            insert += fit;
+        }
+        if (room() < long_literal.length) {
+            write_block();
+            if (long_literal.length > kPageBlock) {
+                out.write({long_literal.text, long_literal.length});
+                continue;
+            }
+        }
+        if (long_literal.length != 0) std::memcpy(at, long_literal.text, long_literal.length);
+        at += long_literal.length;
+    }
+    write_block();
 }
 
 }  // namespace weblogon

@@ -28,14 +28,15 @@ class Render : public ::testing::Test {
     void TearDown() override { std::filesystem::remove_all(dir_); }
 
     // Renders text from a file, and parsed once as a responder keeps it, which must give the
-    // same bytes; returns the page.
+    // same bytes; returns the page. The parsed template renders in the fixture's scratch, as a
+    // responder's templates share one, so that each render follows others of other sizes.
     std::string render_text(const std::string& text) {
         std::string path = dir_ + "/t.htm";
         testsupport::write_file(path, text);
         StringOutput out;
         render(table_, path, out);
         StringOutput parsed_out;
-        Template(text).render(table_, parsed_out);
+        Template(text).render(table_, parsed_out, scratch_);
         EXPECT_TRUE(parsed_out.text() == out.text())
             << "the parsed template's page differs for " << text.substr(0, 80);
         return out.text();
@@ -43,6 +44,7 @@ class Render : public ::testing::Test {
 
     std::string dir_;
     VariableTable table_;
+    Template::Scratch scratch_;
 };
 
 TEST_F(Render, Placeholders) {
@@ -108,6 +110,76 @@ TEST_F(Render, GrownPieceIsKeptWhole) {
     std::string expected;
     for (int i = 0; i < 8 * 95; ++i) expected += "&#37;";
     EXPECT_EQ(render_text(text), expected + "\n");
+}
+
+TEST_F(Render, LiteralsAndValuesAroundTheCopyWidths) {
+    // A parsed template copies literal text and values in fixed widths (32 bytes, and literals
+    // over 128 bytes in one piece): lengths on either side of each, on one line, and in a page
+    // where one value is longer than a copy.
+    table_.put("V31", std::string(31, 'v'));
+    table_.put("V32", std::string(32, 'v'));
+    table_.put("V33", std::string(33, 'v'));
+    table_.put("GROWS", std::string(7, '%'));  // 7 characters, 35 once escaped
+    table_.put("MARKUP", std::string(95, 'm'), Origin::markup);
+    std::string grows_shown;
+    for (int i = 0; i < 7; ++i) grows_shown += "&#37;";
+    for (std::size_t length : {0, 1, 31, 32, 33, 63, 64, 65, 127, 128, 129, 130, 200}) {
+        const std::string literal(length, '.');
+        for (const char* name : {"CICSUSER", "V31", "V32", "V33", "GROWS", "MARKUP"}) {
+            auto var = table_.get(name);
+            std::string value =
+                std::string(name) == "GROWS" ? grows_shown : std::string(var->value);
+            std::string text = literal + "&" + name + ";" + literal + "&CICSUSER;\n";
+            EXPECT_EQ(render_text(text), literal + value + literal + "ABC\n")
+                << length << " " << name;
+        }
+    }
+}
+
+TEST_F(Render, PagesAroundTheBlockSize) {
+    // A parsed template's page goes out in one block of up to 65,536 bytes, else in blocks: pages
+    // of that size and one byte either side, pages of long values, and a literal larger than a
+    // block.
+    constexpr std::size_t kBlock = 65536;
+    const std::string line = "&CICSUSER;&CICSUSER;&CICSUSER;&CICSUSER;&CICSUSER;.\n";  // 17 shown
+    for (std::size_t size : {kBlock - 1, kBlock, kBlock + 1}) {
+        std::string text, expected;
+        while (expected.size() + 17 <= size - 100) {
+            text += line;
+            expected += "ABCABCABCABCABC.\n";
+        }
+        while (expected.size() < size) {  // lines of dots up to the size, the last cut short
+            std::size_t dots = std::min<std::size_t>(size - expected.size(), 100) - 1;
+            text += std::string(dots, '.') + "\n";
+            expected += std::string(dots, '.') + "\n";
+        }
+        ASSERT_EQ(expected.size(), size);
+        EXPECT_TRUE(render_text(text) == expected) << size;
+    }
+    // Values too long for one copy, over several blocks.
+    table_.put("BIG", std::string(95, '%'));
+    std::string big_shown;
+    for (int i = 0; i < 95; ++i) big_shown += "&#37;";
+    std::string text_of_big, expected_of_big;
+    for (int i = 0; i < 300; ++i) {
+        text_of_big += "&BIG;|\n";
+        expected_of_big += big_shown + "|\n";
+    }
+    ASSERT_GT(expected_of_big.size(), 2 * kBlock);
+    EXPECT_TRUE(render_text(text_of_big) == expected_of_big);
+
+    std::string huge(kBlock + 10, '.');
+    std::string text = "&CICSUSER;" + huge + "&CICSUSER;" + huge + "&QUOTE;";
+    EXPECT_TRUE(render_text(text) == "ABC" + huge + "ABC" + huge + "a&quot;b");
+}
+
+TEST_F(Render, AParsedTemplateWorksWhereverItIsMoved) {
+    // The names and literal text a parsed template keeps move with it, however short its text.
+    Template parsed("&PCT;x");
+    Template moved(std::move(parsed));
+    StringOutput out;
+    moved.render(table_, out);
+    EXPECT_EQ(out.text(), "50&#37;x");
 }
 
 TEST_F(Render, BinaryBytesPassThrough) {

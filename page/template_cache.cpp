@@ -37,7 +37,7 @@ void TemplateCache::render(const VariableTable& table, const std::string& path, 
     if (kept != entries_.end() && kept->second.stamp.settled) {
         std::optional<FileStamp> now = stamper_.of_path(path);
         if (now && kept->second.stamp.same_version(*now)) {
-            kept->second.parsed.render(table, out);
+            kept->second.parsed.render(table, out, scratch_);
             return;
         }
     }
@@ -64,7 +64,7 @@ void TemplateCache::render(const VariableTable& table, const std::string& path, 
     if (!read_all(file.get(), text)) {
         // What was read is the page, as render makes it; nothing is kept.
         if (kept != entries_.end()) entries_.erase(kept);
-        Template(std::move(text)).render(table, out);
+        Template(std::move(text)).render(table, out, scratch_);
         return;
     }
     if (kept != entries_.end() && kept->second.parsed.text() == text) {
@@ -73,7 +73,7 @@ void TemplateCache::render(const VariableTable& table, const std::string& path, 
         if (kept != entries_.end()) entries_.erase(kept);
         kept = entries_.emplace(path, Entry{*stamp, Template(std::move(text))}).first;
     }
-    kept->second.parsed.render(table, out);
+    kept->second.parsed.render(table, out, scratch_);
 }
 
 }  // namespace weblogon

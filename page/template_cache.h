@@ -42,6 +42,8 @@ class TemplateCache {
     };
     FileStamper stamper_;
     std::map<std::string, Entry> entries_;
+    // What every render of a kept template works in; a cache serves one request at a time.
+    Template::Scratch scratch_;
 };
 
 }  // namespace weblogon

@@ -57,6 +57,12 @@ class VariableTable {
     // come from name_of.
     std::optional<Variable> get(const VariableName& name) const;
 
+    // Sets values[i], for each of the count names (each from name_of), to what get(names[i])
+    // returns, or to an empty value of request text where get returns nothing. Returns the
+    // values' lengths added up. A renderer that fills in many names at once asks for them so, at
+    // less cost a name than a get each.
+    std::size_t get_all(const VariableName* names, std::size_t count, Variable* values) const;
+
   private:
     struct Slot {
         char name[kMaxNameLength + 1];

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace weblogon {
 namespace {
@@ -79,21 +80,34 @@ TEST(VariableTable, ClearedTableIsANewOne) {
 }
 
 TEST(VariableTable, NamesWithTheSameKeyStayApart) {
-    // These two names have the same search key (their 32-bit FNV-1a hash): only their bytes tell
-    // them apart, in a searched slot and in the overflow slot alike.
-    const std::string a = "LQNQX", b = "ZAORB";
-    VariableTable t;
-    t.put(a, "first");
-    EXPECT_EQ(value_of(t, b), "<none>");
-    t.put(b, "second");
-    EXPECT_EQ(value_of(t, a), "first");
-    EXPECT_EQ(value_of(t, b), "second");
+    // Each pair has the same search key (their 32-bit FNV-1a hash) and length: only their bytes
+    // tell them apart, in a searched slot and in the overflow slot alike. The names differ in
+    // different places: the first bytes, the last, a word in the middle.
+    struct Pair {
+        std::string a, b;
+    } pairs[] = {
+        {"LQNQX", "ZAORB"},
+        {"g0G#!!", "C!!$!!"},
+        {"g0G#!!WORDS1", "C!!$!!WORDS1"},
+        {"NAMEHEADbPG#", "NAMEHEADF!!$"},
+        {"FIRST123L0C#!!LAST5678", "FIRST123P!!$!!LAST5678"},
+    };
+    for (const Pair& pair : pairs) {
+        const std::string& a = pair.a;
+        const std::string& b = pair.b;
+        VariableTable t;
+        t.put(a, "first");
+        EXPECT_EQ(value_of(t, b), "<none>") << b;
+        t.put(b, "second");
+        EXPECT_EQ(value_of(t, a), "first") << a;
+        EXPECT_EQ(value_of(t, b), "second") << b;
 
-    VariableTable full;
-    for (std::size_t i = 0; i < kSearchedSlots; ++i) full.put("N" + std::to_string(i), "v");
-    full.put(a, "overflow");
-    EXPECT_EQ(value_of(full, b), "<none>");
-    EXPECT_EQ(value_of(full, a), "overflow");
+        VariableTable full;
+        for (std::size_t i = 0; i < kSearchedSlots; ++i) full.put("N" + std::to_string(i), "v");
+        full.put(a, "overflow");
+        EXPECT_EQ(value_of(full, b), "<none>") << b;
+        EXPECT_EQ(value_of(full, a), "overflow") << a;
+    }
 }
 
 TEST(VariableTable, LongNamesAndValuesAreCut) {
@@ -118,7 +132,7 @@ TEST(VariableTable, OriginTravelsWithTheValue) {
 
 TEST(VariableTable, APreparedNameFindsWhatItsTextFinds) {
     // A name prepared once (as a kept template holds it) is cut as get cuts it: at a NUL byte and
-    // after 31 bytes, so that it finds the same value, or none.
+    // after 31 bytes, so that it finds the same value, or none, alone and among others.
     VariableTable t;
     const std::string long_name(31, 'L');
     t.put("A", "a");
@@ -126,15 +140,23 @@ TEST(VariableTable, APreparedNameFindsWhatItsTextFinds) {
     t.put("N", "nul");
     const std::string names[] = {"A",      long_name, long_name + "MORE",   std::string("N\0X", 3),
                                  "ABSENT", "",        std::string("\0A", 2)};
-    for (const std::string& name : names) {
-        VariableName prepared = VariableTable::name_of(name);
+    std::vector<VariableName> prepared_names;
+    for (const std::string& name : names) prepared_names.push_back(VariableTable::name_of(name));
+    std::vector<Variable> all(prepared_names.size());
+    std::size_t total = t.get_all(prepared_names.data(), prepared_names.size(), all.data());
+    std::size_t expected_total = 0;
+    for (std::size_t i = 0; i < std::size(names); ++i) {
+        const std::string& name = names[i];
         auto by_text = t.get(name);
-        auto by_prepared = t.get(prepared);
+        auto by_prepared = t.get(prepared_names[i]);
         ASSERT_EQ(by_text.has_value(), by_prepared.has_value()) << name;
+        EXPECT_EQ(all[i].value, by_text ? by_text->value : "") << name;
+        expected_total += by_text ? by_text->value.size() : 0;
         if (by_text) {
             EXPECT_EQ(by_text->value, by_prepared->value) << name;
         }
     }
+    EXPECT_EQ(total, expected_total);
     EXPECT_EQ(VariableTable::name_of(long_name + "MORE").name, long_name);
     EXPECT_EQ(VariableTable::name_of(std::string("N\0X", 3)).name, "N");
 }
