@@ -30,7 +30,7 @@ TEST(Escape, TemplateValues) {
     for (const Case& c : cases) {
         std::string page = "[";
         append_value_escaped(page, c.in);
-        EXPECT_EQ(page, "[" + std::string(c.out));
+        EXPECT_EQ(page, std::string("[").append(c.out));
         // Written in place, into room for the longest escape of every character.
         std::string room(c.in.size() * kMaxEscapeLength, '#');
         char* end = write_value_escaped(room.data(), c.in);

@@ -56,9 +56,10 @@ TEST_F(Render, Placeholders) {
         {"[&UNSET;][&;]\n", "[][]\n"},
         {"&&A;\n", "amp-name\n"},  // the leftmost "&" starts the placeholder
         {"AT&T and more\n", "AT&T and more\n"},
-        {"&" + std::string(39, 'x') + "; &CICSUSER;\n", "&" + std::string(39, 'x') + "; ABC\n"},
-        {"&" + std::string(30, 'x') + ";|\n", "|\n"},  // 30 characters: still a name
-        {"&" + std::string(31, 'x') + ";|\n", "&" + std::string(31, 'x') + ";|\n"},
+        {std::string("&").append(39, 'x') + "; &CICSUSER;\n",
+         std::string("&").append(39, 'x') + "; ABC\n"},
+        {std::string("&").append(30, 'x') + ";|\n", "|\n"},  // 30 characters: still a name
+        {std::string("&").append(31, 'x') + ";|\n", std::string("&").append(31, 'x') + ";|\n"},
         {"&LOOKS;\n", "&amp;CICSUSER;\n"},   // an inserted value is not scanned again
         {"&nbsp;&amp;&lt;\n", "\n"},         // entities are placeholders too
         {"100%% %s %d\n", "100%% %s %d\n"},  // template text is written literally

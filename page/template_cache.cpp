@@ -2,6 +2,7 @@
 // changed.
 #include "page/template_cache.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -33,15 +34,15 @@ bool read_all(std::FILE* file, std::string& text) {
 }  // namespace
 
 void TemplateCache::render(const VariableTable& table, const std::string& path, Output& out) {
-    auto kept = entries_.find(path);
-    if (kept != entries_.end() && kept->second.stamp.settled) {
+    auto kept = std::find_if(entries_.begin(), entries_.end(),
+                             [&path](const Entry& entry) { return entry.path == path; });
+    if (kept != entries_.end() && kept->stamp.settled) {
         std::optional<FileStamp> now = stamper_.of_path(path);
-        if (now && kept->second.stamp.same_version(*now)) {
-            kept->second.parsed.render(table, out, scratch_);
+        if (now && kept->stamp.same_version(*now)) {
+            kept->parsed.render(table, out, scratch_);
             return;
         }
     }
-
     // Opened and checked as render opens it, so that a missing or odd file fails alike.
     std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "r"));
     if (!file) {
@@ -67,13 +68,14 @@ void TemplateCache::render(const VariableTable& table, const std::string& path, 
         Template(std::move(text)).render(table, out, scratch_);
         return;
     }
-    if (kept != entries_.end() && kept->second.parsed.text() == text) {
-        kept->second.stamp = *stamp;
+    if (kept != entries_.end() && kept->parsed.text() == text) {
+        kept->stamp = *stamp;
     } else {
         if (kept != entries_.end()) entries_.erase(kept);
-        kept = entries_.emplace(path, Entry{*stamp, Template(std::move(text))}).first;
+        entries_.push_back(Entry{path, *stamp, Template(std::move(text))});
+        kept = entries_.end() - 1;
     }
-    kept->second.parsed.render(table, out, scratch_);
+    kept->parsed.render(table, out, scratch_);
 }
 
 }  // namespace weblogon

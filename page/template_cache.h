@@ -3,9 +3,9 @@
 #pragma once
 
 #include <cstdio>
-#include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/output.h"
 #include "page/file_stamp.h"
@@ -37,11 +37,14 @@ class TemplateCache {
 
   private:
     struct Entry {
+        std::string path;
         FileStamp stamp;  // the file's stamp when it was read, before the read
         Template parsed;
     };
     FileStamper stamper_;
-    std::map<std::string, Entry> entries_;
+    // One for each template the program shows (two), searched in order: fewer instructions
+    // than a tree's string comparisons.
+    std::vector<Entry> entries_;
     // What every render of a kept template works in; a cache serves one request at a time.
     Template::Scratch scratch_;
 };
